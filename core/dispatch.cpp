@@ -1,0 +1,46 @@
+#include <cstdio>
+#include <memory>
+
+#include "core/core_worker.h"
+#include "fs/fs.h"
+#include "printing/printing.h"
+
+namespace kkt {
+
+namespace {
+
+std::unique_ptr<FsFiscalWorker> makeFsWorker(std::uint16_t /*code*/, Printer* p, FsLink* fs) {
+    return std::make_unique<FsFiscalWorker>(p, fs);
+}
+
+CoreApiResult unknownCommand(CoreWorker& core, const CoreTransaction& t) {
+    char line[40];
+    int n = std::snprintf(line, sizeof line, "%d - %u\n", t.code(), t.id());
+    if (Printer* p = core.printer()) {
+        p->printText(ByteView(reinterpret_cast<const std::uint8_t*>(line), static_cast<std::size_t>(n)));
+        p->cut();
+    }
+    return CoreApiResult(ResultCode::UnknownCommand);
+}
+
+}  // namespace
+
+CoreApiResult dispatch(CoreWorker& core, const CoreTransaction& t) {
+    if (t.isFsClass()) {
+        auto w = makeFsWorker(t.code(), core.printer(), core.fsLink());
+        if (!w) return CoreApiResult(ResultCode::FsError1);
+        return w->exec(core, t);
+    }
+    switch (t.code()) {
+        case 448: return core.printerStatus(t);
+        case 451: return core.printTextCommand(t);
+        case 452: return core.printRawCommand(t);
+        case 453: return core.cutCommand(t);
+        case 454: return core.printImageCommand(t);
+        case 455: return core.printBarcodeCommand(t);
+        case 456: return core.printQrCommand(t);
+        default: return unknownCommand(core, t);
+    }
+}
+
+}  // namespace kkt

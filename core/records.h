@@ -1,0 +1,66 @@
+#pragma once
+// The records that carry one host command through the system.
+#include <cstdint>
+
+#include "core/bytes.h"
+#include "core/result_codes.h"
+
+namespace kkt {
+
+class CoreTransaction {
+public:
+    CoreTransaction() = default;
+    CoreTransaction(std::uint16_t code, std::uint32_t id, Bytes data = {})
+        : code_(code), id_(id), data_(std::move(data)) {}
+
+    std::uint16_t code() const { return code_; }
+    std::uint32_t id() const { return id_; }
+    const Bytes& data() const { return data_; }
+    void setId(std::uint32_t id) { id_ = id; }
+
+    // Gives a transaction with id 0 the CRC-32 id of its content, time and two
+    // pseudo-random bytes; a non-zero id stays. Returns the id.
+    std::uint32_t generateId();
+    // Codes below 256 and the seven FS-side codes above go to the FS workers.
+    bool isFsClass() const;
+
+    bool operator==(const CoreTransaction&) const = default;
+
+private:
+    std::uint16_t code_ = 0;
+    std::uint32_t id_ = 0;
+    Bytes data_;
+};
+
+class CoreApiResult {
+public:
+    CoreApiResult() = default;
+    explicit CoreApiResult(std::uint16_t code) : code_(code) {}
+    explicit CoreApiResult(ResultCode code) : code_(kkt::code(code)) {}
+    CoreApiResult(std::uint16_t code, Bytes data) : code_(code), data_(std::move(data)) {}
+    CoreApiResult(ResultCode code, Bytes data) : code_(kkt::code(code)), data_(std::move(data)) {}
+
+    std::uint16_t code() const { return code_; }
+    std::uint32_t id() const { return id_; }
+    const Bytes& data() const { return data_; }
+    void setCode(std::uint16_t c) { code_ = c; }
+    void setCode(ResultCode c) { code_ = kkt::code(c); }
+    void setId(std::uint32_t id) { id_ = id; }
+    void setData(Bytes d) { data_ = std::move(d); }
+
+    bool operator==(const CoreApiResult&) const = default;
+
+private:
+    std::uint16_t code_ = kkt::code(ResultCode::NotExecuted);
+    std::uint32_t id_ = 0;
+    Bytes data_;
+};
+
+struct CoreApiNotification {
+    std::uint32_t value = 0;
+    std::uint32_t id = 0;
+};
+
+bool isFsClassCode(std::uint16_t code);
+
+}  // namespace kkt

@@ -1,0 +1,1 @@
+#include "fiscaldata/fiscaldata.h"

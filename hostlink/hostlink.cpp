@@ -1,0 +1,1 @@
+#include "hostlink/hostlink.h"

@@ -1,0 +1,97 @@
+#pragma once
+// The only code that touches the operating system: relocatable paths, files,
+// serial ports, the USB device controller, the clock and randomness.
+//
+// KKT_ROOT=DIR relocates every fixed path under DIR and makes the clock
+// simulated: the register's time is the host's time plus the offset in
+// seconds kept as decimal text in DIR/clock_offset.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/bytes.h"
+
+namespace kkt::platform {
+
+// ---- paths ---------------------------------------------------------------
+inline constexpr std::string_view kHostPort = "/dev/ttyGS0";
+inline constexpr std::string_view kFsPort = "/dev/ttyS1";
+inline constexpr std::string_view kPrinterPort = "/dev/ttyS0";
+inline constexpr std::string_view kFrSettingsFile = "/nv/FR_SETTINGS";
+inline constexpr std::string_view kPrinterSettingsFile = "/nv/PRINTER_SETTINGS";
+inline constexpr std::string_view kCashiersFile = "/nv/CASHIERS";
+inline constexpr std::string_view kEepromFile = "/sys/bus/i2c/devices/0-0050/eeprom";
+inline constexpr std::string_view kUdcStateFile = "/sys/class/udc/musb-hdrc.1.auto/state";
+inline constexpr std::string_view kUdcModeFile = "/sys/class/udc/musb-hdrc.1.auto/device/mode";
+inline constexpr std::size_t kEepromSize = 4096;
+
+// The root from KKT_ROOT (read once), empty on the real device.
+const std::string& root();
+bool simulated();
+// A fixed path of the system, relocated under the root when one is set.
+std::string path(std::string_view fixedPath);
+
+// ---- errors --------------------------------------------------------------
+// The last failed OS call of this thread and its errno.
+struct OsError {
+    std::string call;
+    int err = 0;
+    std::string text() const;
+};
+const OsError& lastError();
+void setLastError(std::string call, int err);
+
+// ---- files ---------------------------------------------------------------
+bool fileExists(const std::string& path);  // an entry of any type
+// Reads up to n bytes at offset; nothing when the file cannot be opened "r+".
+std::optional<Bytes> readAt(const std::string& path, long offset, std::size_t n);
+// Writes at offset and flushes. The file is opened "r+", or created "w+" when
+// create is set and it does not exist.
+bool writeAt(const std::string& path, long offset, ByteView data, bool create);
+bool makeParentDirs(const std::string& path);
+
+// ---- serial ports ---------------------------------------------------------
+// Raw 8N1, VMIN 0 / VTIME 100, DTR and RTS raised, then 10 ms pause.
+// Returns the handle (> 0), -1 when the open fails, -2 for a speed not accepted.
+int openSerial(const std::string& path, int baud);
+int bytesWaiting(int fd);              // -1 on error
+int readByte(int fd);                  // 0..255; -1 error; -2 no byte within the read time
+// Writes all bytes: the count of the last write, -1 for empty data or a bad
+// handle, -EIO when a write returns 0, -errno otherwise.
+long writeAll(int fd, ByteView data);
+void discardQueues(int fd);
+void closeSerial(int fd);
+
+// ---- USB device controller ------------------------------------------------
+// The state text as cat would print it: pairs of newlines collapsed, a final
+// newline added. Empty when the file cannot be read.
+std::string readUdcState();
+bool writeUdcMode(std::string_view mode);
+
+// ---- randomness -----------------------------------------------------------
+Bytes randomBytes(std::size_t n);  // non-deterministic source
+
+// ---- clock ------------------------------------------------------------------
+// Every "now" of the system and every sleep go through this interface, so
+// tests can inject a clock that advances instead of sleeping.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::int64_t now() = 0;  // seconds since 1970
+    virtual std::chrono::steady_clock::time_point monotonic() = 0;
+    virtual void sleepMs(long ms) = 0;  // resumed after signals; <= 0 does not sleep
+    // Sets the system (and hardware) clock; under KKT_ROOT rewrites the offset.
+    virtual bool setTime(std::int64_t t) = 0;
+};
+
+Clock& clock();
+// Replaces the process clock (tests); nullptr restores the system clock.
+void setClock(Clock* c);
+
+// Local time helpers honouring TZ.
+std::string formatLocal(std::int64_t t, const char* fmt);
+std::optional<std::int64_t> parseLocal(const std::string& text, const char* fmt);
+
+}  // namespace kkt::platform

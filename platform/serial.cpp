@@ -1,0 +1,158 @@
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/platform.h"
+
+namespace kkt::platform {
+namespace {
+
+speed_t speedFor(int baud) {
+    switch (baud) {
+        case 50: return B50;
+        case 75: return B75;
+        case 110: return B110;
+        case 134: return B134;
+        case 150: return B150;
+        case 200: return B200;
+        case 300: return B300;
+        case 600: return B600;
+        case 1200: return B1200;
+        case 1800: return B1800;
+        case 2400: return B2400;
+        case 4800: return B4800;
+        case 9600: return B9600;
+        case 19200: return B19200;
+        case 38400: return B38400;
+        case 57600: return B57600;
+        case 115200: return B115200;
+        case 230400: return B230400;
+        case 460800: return B460800;
+        case 500000: return B500000;
+        case 576000: return B576000;
+        case 921600: return B921600;
+        case 1000000: return B1000000;
+        case 1152000: return B1152000;
+        case 1500000: return B1500000;
+        case 2000000: return B2000000;
+        case 2500000: return B2500000;
+        case 3000000: return B3000000;
+        case 3500000: return B3500000;
+        case 4000000: return B4000000;
+        default: return 0;
+    }
+}
+
+void pauseMs(long ms) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+int openSerial(const std::string& p, int baud) {
+    speed_t speed = speedFor(baud);
+    if (speed == 0) return -2;
+    int fd = ::open(p.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        setLastError("open " + p, errno);
+        return -1;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        setLastError("fcntl " + p, errno);
+        ::close(fd);
+        return -1;
+    }
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        setLastError("tcgetattr " + p, errno);
+        ::close(fd);
+        return -1;
+    }
+    ::cfmakeraw(&tio);
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    tio.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ISIG);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 100;
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        setLastError("tcsetattr " + p, errno);
+        ::close(fd);
+        return -1;
+    }
+    // A pseudo-terminal has no modem lines; its refusal is not an error.
+    int lines = 0;
+    if (::ioctl(fd, TIOCMGET, &lines) == 0) {
+        lines |= TIOCM_DTR | TIOCM_RTS;
+        ::ioctl(fd, TIOCMSET, &lines);
+    }
+    pauseMs(10);
+    if (fd == 0) {
+        // Handle 0 counts as failure for the callers; keep it from leaking.
+        int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        return moved > 0 ? moved : -1;
+    }
+    return fd;
+}
+
+int bytesWaiting(int fd) {
+    int n = 0;
+    if (::ioctl(fd, FIONREAD, &n) != 0) {
+        setLastError("ioctl FIONREAD", errno);
+        return -1;
+    }
+    return n;
+}
+
+int readByte(int fd) {
+    std::uint8_t b = 0;
+    for (;;) {
+        ssize_t r = ::read(fd, &b, 1);
+        if (r == 1) return b;
+        if (r == 0) return -2;
+        if (errno == EINTR) continue;
+        setLastError("read", errno);
+        return -1;
+    }
+}
+
+long writeAll(int fd, ByteView data) {
+    if (data.empty() || fd < 0) return -1;
+    std::size_t done = 0;
+    long last = 0;
+    while (done < data.size()) {
+        ssize_t r = ::write(fd, data.data() + done, data.size() - done);
+        if (r > 0) {
+            done += static_cast<std::size_t>(r);
+            last = r;
+            continue;
+        }
+        if (r == 0) {
+            errno = EIO;
+            setLastError("write", EIO);
+            return -EIO;
+        }
+        if (errno == EINTR) continue;
+        setLastError("write", errno);
+        return -errno;
+    }
+    return last;
+}
+
+void discardQueues(int fd) { ::tcflush(fd, TCIOFLUSH); }
+
+void closeSerial(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace kkt::platform
