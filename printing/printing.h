@@ -6,6 +6,10 @@
 
 namespace kkt {
 
+// Process-wide default paper width (mm) of the print format; 0 until set.
+std::uint8_t defaultPaperWidth();
+void setDefaultPaperWidth(std::uint8_t mm);
+
 class Printer {
 public:
     bool open() { return false; }
