@@ -1,1 +1,71 @@
-int main() { return 0; }
+// kktd: the register's firmware process.
+//   (none)  normal operation     -c  erase the EEPROM, then dump it
+//   -d      dump the EEPROM      -s  run the host link alone
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "core/core_worker.h"
+#include "core/eeprom.h"
+#include "core/startup.h"
+#include "hostlink/hostlink.h"
+#include "platform/platform.h"
+#include "registration/registration.h"
+
+namespace {
+
+// A fixed sample number with a correct control digit.
+constexpr const char* kSelfCheckInn = "1234567894";
+
+void selfCheck() {
+    std::string inn = kkt::normalizeInn(kSelfCheckInn);
+    bool ok = !inn.empty() && kkt::isValidInn(inn);
+    std::fputs(ok ? "1" : "0", stdout);
+    std::fflush(stdout);
+}
+
+void runHostLink() {
+    kkt::HostLink link(kkt::platform::path(kkt::platform::kHostPort));
+    link.run();
+}
+
+[[noreturn]] void mainLoop(kkt::CoreWorker& core) {
+    auto& clk = kkt::platform::clock();
+    for (;;) {
+        kkt::CoreTransaction t;
+        if (core.queue().pop(t)) {
+            kkt::CoreApiResult r = kkt::dispatch(core, t);
+            r.setId(t.id());
+            core.queue().storeResult(r);
+        }
+        clk.sleepMs(20);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    selfCheck();
+    if (argc > 1) {
+        if (std::strcmp(argv[1], "-c") == 0) {
+            kkt::eeprom::erase();
+            kkt::eeprom::dump(stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[1], "-d") == 0) {
+            kkt::eeprom::dump(stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[1], "-s") == 0) {
+            runHostLink();
+            return 0;
+        }
+    }
+    std::srand(static_cast<unsigned>(kkt::platform::clock().now()));
+    static kkt::CoreWorker core;  // lives for the whole process
+    kkt::runStartup(core);
+    std::thread(runHostLink).detach();
+    mainLoop(core);
+}

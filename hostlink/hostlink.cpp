@@ -1,1 +1,211 @@
 #include "hostlink/hostlink.h"
+
+#include <chrono>
+
+#include "core/device_state.h"
+#include "hostlink/frame.h"
+#include "platform/platform.h"
+
+namespace kkt {
+namespace {
+
+constexpr int kHostBaud = 115200;
+constexpr long kUsbPollMs = 500;
+constexpr long kIdlePollMs = 10;
+constexpr long kReplyDelayMs = 10;
+constexpr long kErrorReplyDelayMs = 20;
+constexpr auto kReenumerateAfter = std::chrono::milliseconds(15000);
+constexpr long kHostModeMs = 1000;
+
+// Moment the controller was first seen not configured; process-wide.
+std::optional<std::chrono::steady_clock::time_point> notConfiguredSince;
+
+}  // namespace
+
+HostLink::HostLink(std::string path)
+    : path_(std::move(path)),
+      queue_(std::make_unique<CoreQueue>()),
+      crc16Table_(std::make_unique<Crc16Table>(makeCrc16Table())) {}
+
+HostLink::~HostLink() {
+    if (open_) close();
+}
+
+bool HostLink::open() {
+    int fd = platform::openSerial(path_, kHostBaud);
+    if (fd <= 0) return false;
+    fd_ = fd;
+    open_ = true;
+    return true;
+}
+
+void HostLink::close() {
+    if (fd_) platform::closeSerial(*fd_);
+    fd_.reset();
+    open_ = false;
+}
+
+bool HostLink::usbConfigured() {
+    auto& clk = platform::clock();
+    if (platform::readUdcState().find("configured") != std::string::npos) {
+        notConfiguredSince.reset();
+        return true;
+    }
+    if (!notConfiguredSince) {
+        notConfiguredSince = clk.monotonic();
+        return false;
+    }
+    if (clk.monotonic() - *notConfiguredSince >= kReenumerateAfter) {
+        notConfiguredSince.reset();
+        platform::writeUdcMode("host");
+        clk.sleepMs(kHostModeMs);
+        platform::writeUdcMode("peripheral");
+    }
+    return false;
+}
+
+void HostLink::run() {
+    auto& clk = platform::clock();
+    for (;;) {
+        if (stop_.load()) return;
+        while (!usbConfigured()) {
+            if (stop_.load()) return;
+            clk.sleepMs(kUsbPollMs);
+        }
+        lastReply_ = CoreApiResult(code(ResultCode::NoSuchRecord));
+        stop_.store(false);
+        if (!open_) open();
+        for (;;) {
+            if (stop_.load()) {
+                if (open_) close();
+                break;
+            }
+            if (!open_) break;
+            if (!usbConfigured()) {
+                close();
+                break;
+            }
+            CoreTransaction t;
+            std::uint16_t r = readFrame(t);
+            if (r == 0) {
+                CoreApiResult result;
+                if (!handleRequest(t, result)) result = CoreApiResult(ResultCode::QueueFailed);
+                clk.sleepMs(kReplyDelayMs);
+                writeReply(result);
+            } else if (r != code(ResultCode::NoFrame)) {
+                clk.sleepMs(kErrorReplyDelayMs);
+                writeReply(CoreApiResult(r));
+            }
+        }
+    }
+}
+
+int HostLink::readOneByte() {
+    int b = platform::readByte(*fd_);
+    return b < 0 ? 0xFF : b;  // a failed read counts as the byte 0xFF
+}
+
+std::uint16_t HostLink::readFrame(CoreTransaction& out) {
+    out.setId(0);
+    if (!open_ || !fd_) return code(ResultCode::QueueFailed);
+    auto& clk = platform::clock();
+    const int fd = *fd_;
+
+    // Wait for the first byte, watching the USB link.
+    for (;;) {
+        int n = platform::bytesWaiting(fd);
+        if (n > 0) break;
+        if (n < 0) {
+            close();
+            return code(ResultCode::FrameNoStart);
+        }
+        if (!usbConfigured()) {
+            close();
+            return code(ResultCode::NoFrame);
+        }
+        clk.sleepMs(kIdlePollMs);
+    }
+
+    // Hunt for the start byte; 0x05 asks for the last reply again.
+    int b = readOneByte();
+    while (b != hostframe::kStart) {
+        if (b == hostframe::kResend) writeReply(lastReply_);
+        int n = platform::bytesWaiting(fd);
+        if (n < 0) {
+            close();
+            return code(ResultCode::FrameNoStart);
+        }
+        if (n == 0) return code(ResultCode::NoFrame);
+        b = readOneByte();
+    }
+
+    // Length field: only what is already waiting counts.
+    if (platform::bytesWaiting(fd) < 2) return code(ResultCode::FrameLength);
+    std::uint8_t lenBytes[2] = {static_cast<std::uint8_t>(readOneByte()),
+                                static_cast<std::uint8_t>(readOneByte())};
+    const std::size_t len = loadLe16(lenBytes);
+    if (len < 2 || len > hostframe::kMaxLengthField) return code(ResultCode::FrameLength);
+
+    Bytes body;
+    body.reserve(std::min(len, hostframe::kMaxRequestPayload) + 2);
+    while (body.size() < len + 2 && platform::bytesWaiting(fd) > 0) {
+        body.push_back(static_cast<std::uint8_t>(readOneByte()));
+        if (len > hostframe::kMaxRequestPayload && body.size() == 2)
+            return code(ResultCode::FrameLength);
+    }
+    if (body.size() < len + 2) return code(ResultCode::FrameLength);
+
+    std::uint16_t crc = crc16(*crc16Table_, lenBytes);
+    crc = crc16(*crc16Table_, ByteView(body).first(len), crc);
+    if (crc != loadLe16(body, len)) return code(ResultCode::FrameCrc);
+
+    out = hostframe::decodeRequest(ByteView(body).first(len));
+    out.generateId();
+    return 0;
+}
+
+bool HostLink::handleRequest(const CoreTransaction& t, CoreApiResult& out) {
+    switch (t.code()) {
+        case 305: {
+            out = CoreApiResult();
+            out.setId(t.id());
+            ModelData model = DeviceState::instance().modelData();
+            if (model.isValid()) {
+                out.setCode(ResultCode::Ok);
+                out.setData(model.bytes());
+            } else {
+                out.setCode(ResultCode::ModelDataMissing);
+            }
+            return true;
+        }
+        case 306: {
+            out = CoreApiResult();
+            out.setId(t.id());
+            Bytes id = DeviceState::instance().deviceId();
+            if (id.empty()) {
+                out.setCode(ResultCode::EepromFailed);
+            } else {
+                ByteWriter w;
+                w.u8(1).u8(2).u8(3).u8('A').u32(0).u8(0).u8(0).u8(0).bytes(id);
+                out.setCode(ResultCode::Ok);
+                out.setData(w.take());
+            }
+            return true;
+        }
+        case 307:
+            out = CoreApiResult(code(ResultCode::Ok), Bytes{1, 2, 3});
+            out.setId(t.id());
+            return true;
+        default:
+            return queue_->exec(t, out);
+    }
+}
+
+void HostLink::writeReply(const CoreApiResult& r) {
+    lastReply_ = r;
+    if (!open_ || !fd_) return;
+    Bytes frame = hostframe::encodeReply(*crc16Table_, r);
+    platform::writeAll(*fd_, frame);  // the host recovers with 0x05
+}
+
+}  // namespace kkt

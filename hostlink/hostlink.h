@@ -1,1 +1,58 @@
 #pragma once
+// The host link: owns the USB gadget serial port, reads request frames,
+// answers the link-local codes 305 to 307 itself and hands every other
+// transaction to the processing queue, then writes the reply.
+//
+// One HostLink runs on one thread (the detached host-link thread, or the
+// calling thread in "-s" mode). It shares with the main thread only the
+// queue's process-wide containers and the shared device state.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/crc.h"
+#include "core/queue.h"
+#include "core/records.h"
+
+namespace kkt {
+
+class HostLink {
+public:
+    explicit HostLink(std::string path);
+    ~HostLink();
+    HostLink(const HostLink&) = delete;
+    HostLink& operator=(const HostLink&) = delete;
+
+    // Thread body; returns only when the stop flag is found set.
+    void run();
+    void stop() { stop_.store(true); }
+
+    bool open();
+    void close();
+    bool isOpen() const { return open_; }
+
+    // 0 with a transaction, or 264, 265, 267, 268, 506.
+    std::uint16_t readFrame(CoreTransaction& out);
+    bool handleRequest(const CoreTransaction& t, CoreApiResult& out);
+    void writeReply(const CoreApiResult& r);
+    // Whether the USB controller reports a configured host; after 15 s
+    // without one the controller is forced to re-enumerate.
+    bool usbConfigured();
+
+    const CoreApiResult& lastReply() const { return lastReply_; }
+
+private:
+    int readOneByte();
+
+    std::string path_;
+    std::optional<int> fd_;
+    bool open_ = false;
+    std::unique_ptr<CoreQueue> queue_;
+    std::atomic<bool> stop_{false};
+    std::unique_ptr<Crc16Table> crc16Table_;
+    CoreApiResult lastReply_{code(ResultCode::NoSuchRecord)};
+};
+
+}  // namespace kkt

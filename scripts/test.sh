@@ -1,0 +1,23 @@
+#!/bin/sh
+# The whole test suite from a fresh checkout: installs what is missing, builds
+# with AddressSanitizer and UBSan (warnings as errors) and runs every test,
+# then builds the two-thread pieces with ThreadSanitizer and runs those.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+"$root/scripts/setup.sh"
+
+build="$root/build-test"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKKT_WERROR=ON \
+  -DKKT_SANITIZE=address,undefined -DKKT_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+
+tbuild="$root/build-tsan"
+cmake -S "$root" -B "$tbuild" -DCMAKE_BUILD_TYPE=Debug -DKKT_WERROR=ON \
+  -DKKT_SANITIZE=thread -DKKT_BUILD_BENCH=OFF >/dev/null
+cmake --build "$tbuild" -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 \
+  ctest --test-dir "$tbuild" --output-on-failure -j "$jobs" -L threads --timeout 300
+echo "all tests passed"

@@ -1,0 +1,180 @@
+#include "tests/support/kkt_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/platform.h"
+
+#ifndef KKT_BIN_DIR
+#error "KKT_BIN_DIR must name the build's bin folder"
+#endif
+
+namespace kkt::test {
+namespace fsys = std::filesystem;
+
+KktRoot::KktRoot() {
+    std::string tmpl = (fsys::temp_directory_path() / "kkt-root-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+    for (const char* d : {"/dev", "/nv", "/sys/bus/i2c/devices/0-0050",
+                          "/sys/class/udc/musb-hdrc.1.auto/device"})
+        fsys::create_directories(dir_ + d);
+    writeFile(std::string(platform::kEepromFile), Bytes(platform::kEepromSize, 0xFF));
+    writeFile(std::string(platform::kUdcModeFile), asBytes("peripheral"));
+    setUsbState("not attached");
+}
+
+KktRoot::~KktRoot() {
+    std::error_code ec;
+    fsys::remove_all(dir_, ec);
+}
+
+void KktRoot::setUsbState(const std::string& state) {
+    writeFile(std::string(platform::kUdcStateFile), asBytes(state + "\n"));
+}
+
+std::string KktRoot::usbMode() const {
+    auto b = readFile(std::string(platform::kUdcModeFile));
+    return b ? asText(*b) : std::string();
+}
+
+void KktRoot::setClockOffset(long long seconds) {
+    writeFile("/clock_offset", asBytes(std::to_string(seconds) + "\n"));
+}
+
+void KktRoot::writeFile(const std::string& fixed, ByteView data) {
+    std::string p = path(fixed);
+    fsys::create_directories(fsys::path(p).parent_path());
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot write " + p);
+    if (!data.empty() && ::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+        throw std::runtime_error("short write " + p);
+    ::close(fd);
+}
+
+std::optional<Bytes> KktRoot::readFile(const std::string& fixed) const {
+    std::string p = path(fixed);
+    if (!fsys::exists(p)) return std::nullopt;
+    return platform::readAt(p, 0, static_cast<std::size_t>(fsys::file_size(p)));
+}
+
+std::string kktdPath() { return std::string(KKT_BIN_DIR) + "/kktd"; }
+
+KktProcess::KktProcess(const KktRoot& root, std::vector<std::string> args) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::string bin = kktdPath();
+    std::string rootDir = root.dir();
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::setenv("KKT_ROOT", rootDir.c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(bin.data());
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(bin.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    outFd_ = pipeFds[0];
+    ::fcntl(outFd_, F_SETFL, O_NONBLOCK);
+}
+
+KktProcess::~KktProcess() {
+    kill();
+    if (outFd_ >= 0) ::close(outFd_);
+}
+
+bool KktProcess::running() {
+    if (status_) return false;
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> KktProcess::wait(int timeoutMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (running()) {
+        if (std::chrono::steady_clock::now() > until) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    output();
+    return status_;
+}
+
+std::string KktProcess::output() {
+    char buf[4096];
+    for (;;) {
+        ssize_t r = ::read(outFd_, buf, sizeof buf);
+        if (r <= 0) break;
+        out_.append(buf, static_cast<std::size_t>(r));
+    }
+    return out_;
+}
+
+void KktProcess::kill() {
+    if (pid_ > 0 && running()) {
+        ::kill(pid_, SIGKILL);
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+        status_ = 128 + SIGKILL;
+    }
+}
+
+Device::Device()
+    : host(*tools::Pty::create()), fs(*tools::Pty::create()), printer(*tools::Pty::create()) {
+    host.linkTo(root.path(std::string(platform::kHostPort)));
+    fs.linkTo(root.path(std::string(platform::kFsPort)));
+    printer.linkTo(root.path(std::string(platform::kPrinterPort)));
+}
+
+void Device::start(std::vector<std::string> args, const std::string& usbState) {
+    root.setUsbState(usbState);
+    process = std::make_unique<KktProcess>(root, std::move(args));
+}
+
+Bytes readFor(int fd, int timeoutMs, std::size_t until) {
+    Bytes out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        end - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r <= 0) break;
+        std::uint8_t buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.insert(out.end(), buf, buf + n);
+        if (until && out.size() >= until) break;
+    }
+    return out;
+}
+
+void writeBytes(int fd, ByteView data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n > 0) done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR && errno != EAGAIN) break;
+    }
+}
+
+}  // namespace kkt::test

@@ -1,0 +1,81 @@
+#pragma once
+// Runs the real kktd binary on a fresh KKT_ROOT with pseudo-terminals for
+// its three ports, for integration tests and benchmarks.
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+#include "tools/common/pty.h"
+
+namespace kkt::test {
+
+// A temporary root folder laid out like the device; removed on destruction.
+class KktRoot {
+public:
+    KktRoot();
+    ~KktRoot();
+    KktRoot(const KktRoot&) = delete;
+    KktRoot& operator=(const KktRoot&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    // A fixed device path under this root, e.g. path("/dev/ttyGS0").
+    std::string path(const std::string& fixed) const { return dir_ + fixed; }
+
+    void setUsbState(const std::string& state);  // e.g. "configured"
+    std::string usbMode() const;                  // content of the mode file
+    void setClockOffset(long long seconds);
+    void writeFile(const std::string& fixed, ByteView data);
+    std::optional<Bytes> readFile(const std::string& fixed) const;
+
+private:
+    std::string dir_;
+};
+
+std::string kktdPath();  // <build>/bin/kktd
+
+// The kktd process; killed and reaped on destruction.
+class KktProcess {
+public:
+    KktProcess(const KktRoot& root, std::vector<std::string> args = {});
+    ~KktProcess();
+    KktProcess(const KktProcess&) = delete;
+    KktProcess& operator=(const KktProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    // Waits for exit; the exit status, or nothing after the time-out.
+    std::optional<int> wait(int timeoutMs);
+    // What the process wrote to standard output so far.
+    std::string output();
+    void kill();
+
+private:
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    std::string out_;
+    std::optional<int> status_;
+};
+
+// Root, ports and process together: the usual integration set-up.
+struct Device {
+    KktRoot root;
+    tools::Pty host;
+    tools::Pty fs;
+    tools::Pty printer;
+    std::unique_ptr<KktProcess> process;
+
+    Device();
+    // Starts kktd with USB reported configured (unless usbState says otherwise).
+    void start(std::vector<std::string> args = {}, const std::string& usbState = "configured");
+};
+
+// Reads whatever arrives on fd within timeoutMs (stops early once `until`
+// bytes arrived, when given).
+Bytes readFor(int fd, int timeoutMs, std::size_t until = 0);
+void writeBytes(int fd, ByteView data);
+
+}  // namespace kkt::test
