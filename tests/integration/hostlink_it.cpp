@@ -1,0 +1,241 @@
+// The real kktd on a fresh root, talked to over its host pty.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "hostlink/frame.h"
+#include "tests/support/kkt_harness.h"
+
+namespace kkt::test {
+namespace {
+
+using namespace std::chrono_literals;
+const Crc16Table kTable = makeCrc16Table();
+
+class HostLinkIt : public ::testing::Test {
+protected:
+    void startDevice(std::vector<std::string> args = {}) {
+        dev.start(std::move(args));
+        // The link is up once 307 is answered.
+        for (int i = 0; i < 100; ++i) {
+            if (call(307, 1, {}, 200)) return;
+        }
+        FAIL() << "kktd did not answer";
+    }
+
+    void send(ByteView bytes) { writeBytes(dev.host.master(), bytes); }
+
+    // Every reply frame that arrives within the time.
+    std::vector<CoreApiResult> replies(int timeoutMs, std::size_t expect = 1) {
+        std::vector<CoreApiResult> out;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (out.size() < expect && std::chrono::steady_clock::now() < end) {
+            Bytes more = readFor(dev.host.master(), 50);
+            pending.insert(pending.end(), more.begin(), more.end());
+            for (;;) {
+                auto cut = hostframe::cutFrame(kTable, pending);
+                if (cut.status == hostframe::Cut::NeedMore) break;
+                pending.erase(pending.begin(), pending.begin() + static_cast<long>(cut.consumed));
+                if (cut.status != hostframe::Cut::Frame) continue;
+                if (auto r = hostframe::decodeReply(cut.payload)) out.push_back(*r);
+            }
+        }
+        return out;
+    }
+
+    std::optional<CoreApiResult> call(std::uint16_t code, std::uint32_t id, ByteView data,
+                                      int timeoutMs = 3000) {
+        send(hostframe::encodeRequest(kTable, code, id, data));
+        auto r = replies(timeoutMs);
+        if (r.empty()) return std::nullopt;
+        return r.front();
+    }
+
+    void expectServed() {
+        auto r = call(307, 4242, {});
+        ASSERT_TRUE(r) << "the next good frame was not served";
+        EXPECT_EQ(r->code(), 0);
+        EXPECT_EQ(r->id(), 4242u);
+    }
+
+    Device dev;
+    Bytes pending;
+};
+
+TEST_F(HostLinkIt, ShortRequestsGetGeneratedIds) {
+    startDevice();
+    // LEN 2: code only; LEN 4: code and two ignored bytes.
+    for (Bytes payload : {Bytes{0x33, 0x01}, Bytes{0x33, 0x01, 0xAA, 0xBB}}) {
+        send(hostframe::encodeFrame(kTable, payload));
+        auto r = replies(2000);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].code(), 0);
+        EXPECT_NE(r[0].id(), 0u);
+        EXPECT_EQ(r[0].data(), (Bytes{1, 2, 3}));
+    }
+}
+
+TEST_F(HostLinkIt, ResendBeforeAndAfterAReply) {
+    dev.start();
+    std::this_thread::sleep_for(300ms);
+    send(Bytes{hostframe::kResend});
+    auto first = replies(2000);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].code(), 273);
+    EXPECT_EQ(first[0].id(), 0u);
+
+    auto r = call(307, 77, {});
+    ASSERT_TRUE(r);
+    // A storm of 0x05 re-sends the same reply each time.
+    send(Bytes(20, hostframe::kResend));
+    auto again = replies(3000, 20);
+    ASSERT_EQ(again.size(), 20u);
+    for (const auto& a : again) EXPECT_EQ(a, *r);
+    expectServed();
+}
+
+TEST_F(HostLinkIt, FrameErrors) {
+    startDevice();
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::optional<std::uint16_t> code;  // nothing: no reply at all
+    };
+    Bytes badCrc = hostframe::encodeRequest(kTable, 307, 5, {});
+    badCrc.back() ^= 0x01;
+    Bytes tooLong = {0x04, 0x01, 0x08, 0x01, 0x01};  // LEN 2049, two body bytes
+    Bytes hugeLen = {0x04, 0x01, 0x20};              // LEN 8193: refused at once
+    Bytes lenOne = {0x04, 0x01, 0x00, 0x33};
+    const Case cases[] = {
+        {"garbage alone", {0x00, 0x11, 0xFE, 0x22}, std::nullopt},
+        {"bad crc", badCrc, 265},
+        {"LEN 2049", tooLong, 267},
+        {"LEN 8193", hugeLen, 267},
+        {"LEN 1", lenOne, 267},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        send(c.bytes);
+        auto r = replies(c.code ? 2000 : 400);
+        if (!c.code) {
+            EXPECT_TRUE(r.empty());
+        } else {
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_EQ(r[0].code(), *c.code);
+            EXPECT_EQ(r[0].id(), 0u);
+            EXPECT_TRUE(r[0].data().empty());
+        }
+        std::this_thread::sleep_for(50ms);
+        expectServed();
+    }
+}
+
+TEST_F(HostLinkIt, GarbageThenFrameInOneBurst) {
+    startDevice();
+    Bytes burst = {0x13, 0x37, 0xEE};
+    Bytes frame = hostframe::encodeRequest(kTable, 307, 99, {});
+    burst.insert(burst.end(), frame.begin(), frame.end());
+    send(burst);
+    auto r = replies(2000);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].id(), 99u);
+}
+
+TEST_F(HostLinkIt, FrameWhoseTailArrivesLate) {
+    startDevice();
+    Bytes frame = hostframe::encodeRequest(kTable, 307, 0x01020301, Bytes{0x10, 0x20});
+    send(ByteView(frame).first(6));
+    auto r = replies(1500);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].code(), 267);
+    send(ByteView(frame).subspan(6));  // the tail holds no start byte: hunted away
+    EXPECT_TRUE(replies(300).empty());
+    expectServed();
+}
+
+TEST_F(HostLinkIt, LargestRequestIsAccepted) {
+    startDevice();
+    // LEN 2048: code 307, id, 2042 data bytes.
+    auto r = call(307, 12, Bytes(2042, 0x55));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code(), 0);
+    EXPECT_EQ(r->id(), 12u);
+}
+
+TEST_F(HostLinkIt, LinkLocalCommands) {
+    startDevice();
+    auto model = call(305, 3, {});
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->code(), 269);  // no factory record yet
+    EXPECT_EQ(model->id(), 3u);
+
+    auto ident = call(306, 4, {});
+    ASSERT_TRUE(ident);
+    EXPECT_EQ(ident->code(), 0);
+    ASSERT_EQ(ident->data().size(), 27u);
+    const Bytes head = {1, 2, 3, 'A', 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), ident->data().begin()));
+    // The drawn id was written, then erased with the blank model record.
+    auto eeprom = dev.root.readFile("/sys/bus/i2c/devices/0-0050/eeprom");
+    ASSERT_TRUE(eeprom);
+    EXPECT_EQ(*eeprom, Bytes(4096, 0xFF));
+}
+
+TEST_F(HostLinkIt, ServiceModeAnswersLinkLocalOnly) {
+    startDevice({"-s"});
+    auto v = call(307, 8, {});
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->data(), (Bytes{1, 2, 3}));
+    auto ident = call(306, 9, {});
+    ASSERT_TRUE(ident);
+    EXPECT_EQ(ident->code(), 281);  // no start-up, so no device id
+    auto model = call(305, 10, {});
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->code(), 269);
+    EXPECT_FALSE(call(300, 11, {}, 500));  // queued for ever: no main loop
+}
+
+TEST_F(HostLinkIt, UnknownCodeAnswers266) {
+    startDevice();
+    auto r = call(300, 1234, Bytes{1, 2});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code(), 266);
+    EXPECT_EQ(r->id(), 1234u);
+    EXPECT_TRUE(r->data().empty());
+}
+
+TEST_F(HostLinkIt, UsbLossClosesAndReconnectResetsLastReply) {
+    startDevice();
+    ASSERT_TRUE(call(307, 50, {}));
+    dev.root.setUsbState("not attached");
+    // While the link is down nothing is served; a lone 0x05 stays unanswered.
+    std::this_thread::sleep_for(300ms);
+    send(Bytes{hostframe::kResend});
+    EXPECT_TRUE(replies(400).empty());
+    dev.root.setUsbState("configured");
+    auto r0 = replies(1500);  // the 0x05 left in the queue is read after the reopen
+    ASSERT_EQ(r0.size(), 1u);
+    EXPECT_EQ(r0[0].code(), 273);
+    send(Bytes{hostframe::kResend});
+    auto r = replies(2000);
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.back().code(), 273);
+}
+
+TEST_F(HostLinkIt, ReenumeratesAfterFifteenSecondsWithoutHost) {
+    dev.start({}, "not attached");
+    std::vector<std::string> seen;
+    auto end = std::chrono::steady_clock::now() + 19s;
+    while (std::chrono::steady_clock::now() < end) {
+        std::string m = dev.root.usbMode();
+        if (seen.empty() || seen.back() != m) seen.push_back(m);
+        if (seen.size() >= 3) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    const std::vector<std::string> want = {"peripheral", "host", "peripheral"};
+    EXPECT_EQ(seen, want);
+}
+
+}  // namespace
+}  // namespace kkt::test
