@@ -1,1 +1,266 @@
 #include "settings/settings.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "core/cp866.h"
+#include "kkt/build_config.h"
+#include "platform/platform.h"
+#include "printing/printing.h"
+
+namespace kkt {
+namespace {
+
+// Writes in place; a missing file is created (with its folder, which only a
+// relocated root may lack).
+bool writeSettingsFile(const std::string& path, ByteView data) {
+    if (!platform::fileExists(path)) platform::makeParentDirs(path);
+    return platform::writeAt(path, 0, data, true);
+}
+
+// ---- device settings ------------------------------------------------------
+
+std::mutex frMutex;
+std::optional<FrSettings> frCache;  // guarded by frMutex
+
+FrSettings loadFrSettings() {
+    FrSettings s;
+    auto raw = platform::readAt(platform::path(platform::kFrSettingsFile), 0, 1);
+    if (raw && !raw->empty()) s.roundingMode = (*raw)[0];
+    return s;
+}
+
+}  // namespace
+
+FrSettings FrSettings::get() {
+    std::lock_guard lock(frMutex);
+    if (!frCache) frCache = loadFrSettings();
+    return *frCache;
+}
+
+FrSettings FrSettings::reload() {
+    std::lock_guard lock(frMutex);
+    frCache = loadFrSettings();
+    return *frCache;
+}
+
+bool FrSettings::save(const FrSettings& settings) {
+    std::lock_guard lock(frMutex);
+    const Bytes data{settings.roundingMode};
+    if (!writeSettingsFile(platform::path(platform::kFrSettingsFile), data)) return false;
+    frCache = settings;
+    return true;
+}
+
+Bytes FrSettings::value(std::uint8_t number) const {
+    if (number == 1) return {roundingMode};
+    return {};
+}
+
+bool FrSettings::setValue(std::uint8_t number, ByteView bytes) {
+    if (number != 1 || bytes.empty()) return false;
+    roundingMode = bytes[0];
+    return true;
+}
+
+// ---- printer settings -----------------------------------------------------
+
+PrinterSettings PrinterSettings::load() {
+    PrinterSettings s;
+    auto raw = platform::readAt(platform::path(platform::kPrinterSettingsFile), 0, 5);
+    if (!raw || raw->empty()) return s;
+    s.paperWidth = (*raw)[0];
+    if (raw->size() == 5) s.printerValue2 = loadLe32(*raw, 1);
+    return s;
+}
+
+bool PrinterSettings::save() const {
+    ByteWriter w;
+    w.u8(paperWidth).u32(printerValue2);
+    return writeSettingsFile(platform::path(platform::kPrinterSettingsFile), w.data());
+}
+
+Bytes PrinterSettings::value(std::uint8_t number) const {
+    ByteWriter w;
+    if (number == 1) w.u8(paperWidth);
+    if (number == 2) w.u32(printerValue2);
+    return w.take();
+}
+
+bool PrinterSettings::setValue(std::uint8_t number, ByteView bytes) {
+    if (bytes.empty()) return false;
+    if (number == 1) {
+        paperWidth = bytes[0];
+        setDefaultPaperWidth(paperWidth);
+        return true;
+    }
+    // Fewer than four bytes would leave the number half made: refused.
+    if (number == 2 && bytes.size() >= 4) {
+        printerValue2 = loadLe32(bytes);
+        return true;
+    }
+    return false;
+}
+
+// ---- cashiers ---------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kRightsAt = 1;
+constexpr std::size_t kPasswordAt = 5;
+struct TextArea {
+    std::size_t at;
+    std::size_t size;
+    std::size_t maxText;  // the last byte of the area is the terminator
+};
+constexpr TextArea kName{13, 256, 255};
+constexpr TextArea kShortName{269, 32, 31};
+constexpr TextArea kPasswordText{301, 32, 31};
+constexpr TextArea kInn{333, 12, 12};
+
+void putText(Bytes& record, const TextArea& area, const std::string& text) {
+    std::size_t n = std::min(text.size(), area.maxText);
+    std::copy_n(text.begin(), n, record.begin() + static_cast<long>(area.at));
+}
+
+std::string getText(ByteView record, const TextArea& area) {
+    auto field = record.subspan(area.at, area.maxText);
+    auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
+    return {field.begin(), end};
+}
+
+bool validNumber(std::uint8_t n) {
+    return n >= 1 && n <= Cashier::kCount;
+}
+long recordOffset(std::uint8_t n) {
+    return static_cast<long>((n - 1) * Cashier::kRecordSize);
+}
+std::string cashiersFile() {
+    return platform::path(platform::kCashiersFile);
+}
+
+Bytes defaultStore() {
+    Bytes store;
+    store.reserve(Cashier::kCount * Cashier::kRecordSize);
+    for (std::uint8_t n = 1; n < Cashier::kAdministrator; ++n) {
+        Cashier empty;
+        empty.number = n;
+        Bytes r = empty.encode();
+        store.insert(store.end(), r.begin(), r.end());
+    }
+    Cashier admin;
+    admin.number = Cashier::kAdministrator;
+    admin.rights = Cashier::kAllRights;
+    admin.password = build::kAdminPassword;
+    admin.name = std::string("СИС. АДМИНИСТРАТОР"_cp866);
+    admin.shortName = "su";
+    admin.passwordText = std::to_string(build::kAdminPassword);
+    Bytes r = admin.encode();
+    store.insert(store.end(), r.begin(), r.end());
+    return store;
+}
+
+// Guards the cashier file and the cache.
+std::mutex cashierMutex;
+std::map<std::uint8_t, Cashier> cashierCache;
+
+std::optional<Cashier> readRecord(std::uint8_t number) {
+    auto raw = platform::readAt(cashiersFile(), recordOffset(number), Cashier::kRecordSize);
+    if (!raw || raw->size() != Cashier::kRecordSize) return std::nullopt;
+    (*raw)[0] = number;
+    return Cashier::decode(*raw);
+}
+
+}  // namespace
+
+bool Cashier::isActive() const {
+    return validNumber(number) && password != 0 && rights != 0 && !name.empty() &&
+           !shortName.empty() && !passwordText.empty();
+}
+
+std::uint32_t Cashier::effectiveRights() const {
+    return isAdministrator() ? kAllRights : rights;
+}
+
+Bytes Cashier::encode() const {
+    Bytes r(kRecordSize, 0);
+    r[0] = number;
+    for (std::size_t i = 0; i < 4; ++i) {
+        r[kRightsAt + i] = static_cast<std::uint8_t>(rights >> (8 * i));
+        r[kPasswordAt + i] = static_cast<std::uint8_t>(password >> (8 * i));
+    }
+    putText(r, kName, name);
+    putText(r, kShortName, shortName);
+    putText(r, kPasswordText, passwordText);
+    putText(r, kInn, inn);
+    return r;
+}
+
+std::optional<Cashier> Cashier::decode(ByteView record) {
+    if (record.size() != kRecordSize) return std::nullopt;
+    Cashier c;
+    c.number = record[0];
+    c.rights = loadLe32(record, kRightsAt);
+    c.password = loadLe32(record, kPasswordAt);
+    c.name = getText(record, kName);
+    c.shortName = getText(record, kShortName);
+    c.passwordText = getText(record, kPasswordText);
+    c.inn = getText(record, kInn);
+    return c;
+}
+
+std::optional<Cashier> Cashier::fromHostBytes(ByteView bytes) {
+    auto c = decode(bytes);
+    if (!c || !validNumber(c->number)) return std::nullopt;
+    return c;
+}
+
+bool CashierStore::ensureExists() {
+    std::lock_guard lock(cashierMutex);
+    const std::string path = cashiersFile();
+    if (platform::fileExists(path)) return true;
+    return writeSettingsFile(path, defaultStore());
+}
+
+bool CashierStore::read(std::uint8_t number, Cashier& out) {
+    out = Cashier();
+    if (!validNumber(number)) return false;
+    std::lock_guard lock(cashierMutex);
+    auto c = readRecord(number);
+    if (!c) return false;
+    out = *c;
+    return true;
+}
+
+bool CashierStore::loginCheck(std::uint8_t number, std::uint32_t password, Cashier& out) {
+    out = Cashier();
+    if (!validNumber(number)) return false;
+    std::lock_guard lock(cashierMutex);
+    auto it = cashierCache.find(number);
+    if (it == cashierCache.end()) {
+        auto c = readRecord(number);
+        if (!c) return false;
+        it = cashierCache.emplace(number, *c).first;
+    }
+    out = it->second;
+    return out.password == password && out.isActive();
+}
+
+bool CashierStore::write(const Cashier& cashier) {
+    if (!validNumber(cashier.number)) return false;
+    std::lock_guard lock(cashierMutex);
+    const Bytes record = cashier.encode();
+    if (!platform::writeAt(cashiersFile(), recordOffset(cashier.number), record, false))
+        return false;
+    // The cache holds what the file gives back, texts cut included.
+    cashierCache[cashier.number] = *Cashier::decode(record);
+    return true;
+}
+
+void CashierStore::clearCache() {
+    std::lock_guard lock(cashierMutex);
+    cashierCache.clear();
+}
+
+}  // namespace kkt
