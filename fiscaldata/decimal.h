@@ -1,0 +1,57 @@
+#pragma once
+// Fixed-point amounts: a signed 64-bit mantissa over a power-of-ten divisor.
+// Money is in kopecks (divisor 100), quantities have five places (100000).
+#include <cstdint>
+#include <string>
+
+namespace kkt {
+
+class Decimal {
+  public:
+    static constexpr std::uint32_t kMoney = 100;
+    static constexpr std::uint32_t kQuantity = 100000;
+
+    Decimal() = default;  // 0.00
+    explicit Decimal(std::uint32_t divisor) : divisor_(divisor) {}
+    Decimal(std::uint32_t divisor, std::int64_t mantissa)
+        : divisor_(divisor), mantissa_(mantissa) {}
+
+    std::uint32_t divisor() const { return divisor_; }
+    std::int64_t mantissa() const { return mantissa_; }
+    void setMantissa(std::int64_t m) { mantissa_ = m; }
+    // Count of times the divisor divides by 10 while above 1.
+    unsigned places() const;
+    // Divisor = 10^p in 32 bits.
+    void setPlaces(unsigned p);
+
+    // An unset value (divisor 0) converts as the bare mantissa.
+    double toDouble() const;
+    // Keeps the divisor; the mantissa becomes x scaled and rounded half to
+    // even on the first digit dropped after rounding to one extra digit.
+    void setFromDouble(double x);
+    // To another divisor; dropping places rounds by the device setting
+    // (half to even when the rounding mode is 1, else half up), judged on
+    // the first dropped digit only.
+    Decimal rescale(std::uint32_t divisor) const;
+
+    bool operator==(const Decimal& o) const;
+    bool operator<(const Decimal& o) const;
+    bool operator>(const Decimal& o) const { return o < *this; }
+    bool operator<=(const Decimal& o) const { return *this == o || *this < o; }
+
+    // Wrap on overflow; the result takes the larger divisor.
+    Decimal operator+(const Decimal& o) const;
+    Decimal operator-(const Decimal& o) const;
+
+    // "1.50", "-0.05"; divisor 0 or 1 prints the bare mantissa.
+    std::string toString() const;
+
+  private:
+    std::uint32_t divisor_ = kMoney;
+    std::int64_t mantissa_ = 0;
+};
+
+// Price times quantity, at divisor 100.
+Decimal itemSum(const Decimal& price, const Decimal& quantity);
+
+}  // namespace kkt

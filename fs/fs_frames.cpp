@@ -1,0 +1,202 @@
+#include "fs/fs_frames.h"
+
+#include <array>
+#include <bitset>
+#include <ctime>
+
+#include "core/crc.h"
+
+namespace kkt {
+namespace {
+
+constexpr std::uint8_t kStart = 0x04;
+constexpr std::size_t kFrameOverhead = 6;  // start, length, code, CRC
+
+// Allowed data length of a request, by command code.
+enum class LengthRule : std::uint8_t { Never, Any, Exact, AtLeastOne, Registration };
+
+struct RuleOf {
+    LengthRule rule = LengthRule::Never;
+    std::uint8_t size = 0;  // for Exact
+};
+
+struct RuleRow {
+    std::uint8_t first;
+    std::uint8_t last;  // inclusive range of command codes
+    LengthRule rule;
+    std::uint8_t size;
+};
+
+constexpr RuleRow kRuleRows[] = {
+    {0x04, 0x04, LengthRule::Any, 0},          {0x06, 0x06, LengthRule::Any, 0},
+    {0x10, 0x10, LengthRule::Any, 0},          {0x12, 0x12, LengthRule::Any, 0},
+    {0x14, 0x14, LengthRule::Any, 0},          {0x19, 0x19, LengthRule::Any, 0},
+    {0x20, 0x20, LengthRule::Any, 0},          {0x22, 0x22, LengthRule::Any, 0},
+    {0x24, 0x25, LengthRule::Any, 0},          {0x30, 0x33, LengthRule::Any, 0},
+    {0x35, 0x35, LengthRule::Any, 0},          {0x3A, 0x3A, LengthRule::Any, 0},
+    {0x3D, 0x3D, LengthRule::Any, 0},          {0x3F, 0x3F, LengthRule::Any, 0},
+    {0x42, 0x44, LengthRule::Any, 0},          {0x46, 0x46, LengthRule::Any, 0},
+    {0xB0, 0xB0, LengthRule::Any, 0},          {0xB3, 0xB3, LengthRule::Any, 0},
+    {0xBA, 0xBB, LengthRule::Any, 0},          {0xBD, 0xBE, LengthRule::Any, 0},
+
+    {0x21, 0x21, LengthRule::Exact, 1},        {0x36, 0x36, LengthRule::Exact, 1},
+    {0x60, 0x60, LengthRule::Exact, 1},        {0xB2, 0xB2, LengthRule::Exact, 1},
+    {0xD3, 0xD4, LengthRule::Exact, 1},        {0xD7, 0xD7, LengthRule::Exact, 1},
+    {0xA2, 0xA2, LengthRule::Exact, 2},        {0x23, 0x23, LengthRule::Exact, 4},
+    {0x40, 0x41, LengthRule::Exact, 4},        {0x45, 0x45, LengthRule::Exact, 4},
+    {0xBC, 0xBC, LengthRule::Exact, 4},        {0xD5, 0xD5, LengthRule::Exact, 4},
+    {0x11, 0x11, LengthRule::Exact, 5},        {0x13, 0x13, LengthRule::Exact, 5},
+    {0x15, 0x15, LengthRule::Exact, 5},        {0x17, 0x18, LengthRule::Exact, 5},
+    {0x3B, 0x3B, LengthRule::Exact, 5},        {0xD0, 0xD0, LengthRule::Exact, 5},
+    {0x16, 0x16, LengthRule::Exact, 11},       {0x05, 0x05, LengthRule::Exact, 25},
+
+    {0xA3, 0xA3, LengthRule::Registration, 0},
+
+    {0x07, 0x07, LengthRule::AtLeastOne, 0},   {0x26, 0x26, LengthRule::AtLeastOne, 0},
+    {0xB1, 0xB1, LengthRule::AtLeastOne, 0},   {0xB5, 0xB7, LengthRule::AtLeastOne, 0},
+    {0xBF, 0xBF, LengthRule::AtLeastOne, 0},   {0xD1, 0xD1, LengthRule::AtLeastOne, 0},
+    {0xD6, 0xD6, LengthRule::AtLeastOne, 0},
+};
+
+constexpr std::array<RuleOf, 256> makeRules() {
+    std::array<RuleOf, 256> rules{};
+    for (const RuleRow& row : kRuleRows) {
+        for (unsigned c = row.first; c <= row.last; ++c) rules[c] = {row.rule, row.size};
+    }
+    return rules;
+}
+
+constexpr std::array<RuleOf, 256> kRules = makeRules();
+
+constexpr std::uint8_t kKnownErrors[] = {
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
+    0x0C, 0x0D, 0x0E, 0x10, 0x11, 0x12, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19,
+    0x20, 0x23, 0x24, 0x30, 0x32, 0x33, 0x34, 0x35, 0x36, 0x3C, 0x3E,
+};
+
+const std::bitset<128>& knownErrors() {
+    static const std::bitset<128> set = [] {
+        std::bitset<128> s;
+        for (std::uint8_t e : kKnownErrors) s.set(e);
+        return s;
+    }();
+    return set;
+}
+
+std::int64_t fromLocalParts(int year, int month, int day, int hour, int minute) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = 0;
+    tm.tm_isdst = 0;
+    std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) return 0;
+    return static_cast<std::int64_t>(t);
+}
+
+}  // namespace
+
+Bytes FsMsg::serialize() const {
+    ByteWriter w;
+    w.u8(kStart).u16(static_cast<std::uint16_t>(data_.size() + 1)).u8(code_).bytes(data_);
+    Bytes out = w.take();
+    std::uint16_t crc = crc16(ByteView(out).subspan(1));
+    out.push_back(static_cast<std::uint8_t>(crc));
+    out.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return out;
+}
+
+std::uint8_t FsMsg::parse(ByteView frame) {
+    data_.clear();
+    if (frame.size() < kFrameOverhead) return 2;
+    if (frame[0] != kStart) return 1;
+    std::size_t length = loadLe16(frame, 1);
+    if (frame.size() != length + 5) return 3;
+    std::uint16_t crc = crc16(frame.subspan(1, frame.size() - 3));
+    code_ = frame[3];
+    if (length > 1) data_.assign(frame.begin() + 4, frame.begin() + 4 + (length - 1));
+    return loadLe16(frame, frame.size() - 2) == crc ? 0 : 4;
+}
+
+bool FsReq::isValid() const {
+    const RuleOf& r = kRules[code_];
+    switch (r.rule) {
+        case LengthRule::Any:
+            return true;
+        case LengthRule::Exact:
+            return data_.size() == r.size;
+        case LengthRule::AtLeastOne:
+            return !data_.empty();
+        case LengthRule::Registration:
+            return data_.size() == 52 || data_.size() == 56;
+        case LengthRule::Never:
+            return false;
+    }
+    return false;
+}
+
+bool FsRep::isValid() const {
+    return parseStatus_ == 0 && fsError() != kFsNoCode;
+}
+
+std::uint8_t FsRep::parse(ByteView frame) {
+    parseStatus_ = FsMsg::parse(frame);
+    return parseStatus_;
+}
+
+bool isKnownFsError(std::uint8_t error) {
+    return error < 128 && knownErrors().test(error);
+}
+
+std::uint8_t FsRep::fsError() const {
+    std::uint8_t e = code_ & 0x7F;
+    return isKnownFsError(e) ? e : kFsNoCode;
+}
+
+std::uint16_t fsResultCode(std::uint8_t status) {
+    std::uint8_t e = status & 0x7F;
+    if (!isKnownFsError(e)) return code(ResultCode::FsUnknownError);
+    if (e == 0) return code(ResultCode::Ok);
+    if (e <= 0x3D) return code(fsErrorCode(e));
+    return code(ResultCode::FsUnknownError);
+}
+
+std::uint16_t FsRep::fsResultCode() const {
+    return kkt::fsResultCode(code_);
+}
+
+FsReq makeFsRequest(const CoreTransaction& t) {
+    if (!t.isFsClass()) return FsReq();
+    return FsReq(static_cast<std::uint8_t>(t.code() & 0xFF), t.data());
+}
+
+CoreApiResult makeApiResult(const FsRep& rep) {
+    return CoreApiResult(rep.fsResultCode(), rep.data());
+}
+
+Bytes fsDateTime(std::int64_t instant) {
+    Bytes zero(5, 0);
+    std::time_t t = static_cast<std::time_t>(instant);
+    std::tm tm{};
+    if (!::localtime_r(&t, &tm)) return zero;
+    int year = tm.tm_year + 1900;
+    if (year <= 2000 || year - 2000 > 255) return zero;
+    return {static_cast<std::uint8_t>(year - 2000), static_cast<std::uint8_t>(tm.tm_mon + 1),
+            static_cast<std::uint8_t>(tm.tm_mday), static_cast<std::uint8_t>(tm.tm_hour),
+            static_cast<std::uint8_t>(tm.tm_min)};
+}
+
+std::int64_t fromFsDateTime(ByteView b) {
+    if (b.size() != 5) return 0;
+    return fromLocalParts(b[0] + 2000, b[1], b[2], b[3], b[4]);
+}
+
+std::int64_t fromFsDate(ByteView b) {
+    if (b.size() != 3) return 0;
+    return fromLocalParts(b[0] + 2000, b[1], b[2], 0, 0);
+}
+
+}  // namespace kkt

@@ -1,0 +1,43 @@
+#pragma once
+// The serial device of the FS and the request/answer exchange on it.
+// Main thread only: one exchange at a time, no locks.
+#include <string>
+
+#include "fs/fs_frames.h"
+
+namespace kkt {
+
+class FsPort {
+  public:
+    static constexpr int kBaud = 115200;
+
+    explicit FsPort(std::string path) : path_(std::move(path)) {}
+    ~FsPort();
+    FsPort(const FsPort&) = delete;
+    FsPort& operator=(const FsPort&) = delete;
+
+    bool openPort();
+    bool isOpen() const { return open_; }
+    void closePort();
+    // Count of the last successful write, -1 for empty bytes or a closed
+    // port, minus the error number otherwise (-EIO for a zero write).
+    long writeAll(ByteView bytes);
+    // Writes the request and collects one answer frame into the reply.
+    // True when a whole frame arrived (whatever its parse result).
+    bool exchange(const FsReq& request, FsRep& reply, int timeoutMs);
+
+    const std::string& path() const { return path_; }
+    const std::string& lastText() const { return lastText_; }
+
+  private:
+    int fd_ = -1;
+    bool open_ = false;
+    std::string path_;
+    std::string lastText_;
+};
+
+// Two upper-case digits and a space per byte, one more space after every
+// 8th byte and a line feed after every 16th.
+std::string fsHexDump(ByteView bytes);
+
+}  // namespace kkt
