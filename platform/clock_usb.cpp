@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <random>
 
 #include "platform/platform.h"
@@ -85,25 +86,56 @@ std::optional<std::int64_t> parseLocal(const std::string& text, const char* fmt)
     return static_cast<std::int64_t>(t);
 }
 
-std::string readUdcState() {
-    std::string p = path(kUdcStateFile);
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string out;
-    char buf[127];
-    for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r > 0) {
-            out.append(buf, static_cast<std::size_t>(r));
-            if (out.size() > 4096) break;  // a state text is a word; stop at nonsense
-            continue;
+namespace {
+
+// The state file stays open and is re-read from offset 0: the link polls it
+// every 10 ms, and an open per poll costs more than the whole rest of the
+// poll. A failed read reopens it once.
+class UdcStateFile {
+public:
+    std::string read() {
+        std::lock_guard lock(mutex_);
+        std::string out;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (fd_ < 0) fd_ = ::open(path(kUdcStateFile).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0) return out;
+            if (readAll(out)) return out;
+            ::close(fd_);
+            fd_ = -1;
+            out.clear();
         }
-        if (r < 0 && errno == EINTR) continue;
-        break;
+        return out;
     }
-    ::close(fd);
+
+private:
+    bool readAll(std::string& out) {
+        char buf[127];
+        off_t at = 0;
+        for (;;) {
+            ssize_t r = ::pread(fd_, buf, sizeof buf, at);
+            if (r > 0) {
+                out.append(buf, static_cast<std::size_t>(r));
+                at += r;
+                if (out.size() > 4096) return true;  // a state is one word; stop at nonsense
+                continue;
+            }
+            if (r == 0) return true;
+            if (errno == EINTR) continue;
+            return false;
+        }
+    }
+
+    std::mutex mutex_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+std::string readUdcState() {
+    static UdcStateFile file;
+    std::string raw = file.read();
     std::string text;
-    for (char c : out) {
+    for (char c : raw) {
         if (c == '\n' && !text.empty() && text.back() == '\n') continue;
         text.push_back(c);
     }

@@ -66,7 +66,7 @@ void closeSerial(int fd);
 
 // ---- USB device controller ------------------------------------------------
 // The state text as cat would print it: pairs of newlines collapsed, a final
-// newline added. Empty when the file cannot be read.
+// newline added; a file that cannot be read gives just the newline.
 std::string readUdcState();
 bool writeUdcMode(std::string_view mode);
 
