@@ -1,11 +1,170 @@
-#include "printing/printing.h"
+// The ESC/POS driver on the printer's serial port.
+#include <chrono>
 
-#include <atomic>
+#include "platform/platform.h"
+#include "printing/printing.h"
+#include "core/result_codes.h"
 
 namespace kkt {
 namespace {
-std::atomic<std::uint8_t> paperWidth{0};
+
+constexpr std::uint16_t kOk = code(ResultCode::Ok);
+constexpr std::uint16_t kNotAvailable = code(ResultCode::PrinterNotAvailable);
+constexpr std::uint16_t kPaperEnd = code(ResultCode::PrinterPaperEnd);
+constexpr std::uint16_t kTooLong = code(ResultCode::PrinterCodeTooLong);
+
+// Default motion units and character table 7 (CP866), before every text.
+constexpr std::uint8_t kPrepare[] = {0x1D, 0x64, 0x00, 0x1D, 0x50, 0x00, 0x00, 0x1B, 0x74, 0x07};
+// The same with automatic status back off, after a reset.
+constexpr std::uint8_t kPrepareAfterReset[] = {0x1D, 0x64, 0x00, 0x1D, 0x50, 0x00, 0x00,
+                                               0x1B, 0x74, 0x07, 0x1D, 0x61, 0x00};
+// Real-time clear of the printer's buffers.
+constexpr std::uint8_t kClearBuffers[] = {0x10, 0x14, 0x08, 0x01, 0x03,
+                                          0x14, 0x01, 0x06, 0x02, 0x08};
+constexpr std::uint8_t kInitialise[] = {0x1B, 0x40};
+constexpr std::uint8_t kLineFeed[] = {0x0A};
+
+constexpr int kStatusAttempts = 5;
+constexpr auto kStatusWait = std::chrono::milliseconds(100);
+constexpr long kStatusPollMs = 10;
+constexpr long kBetweenAttemptsMs = 100;
+constexpr long kAfterResetMs = 500;
+constexpr long kBetweenResetQueriesMs = 200;
+constexpr int kResetQueries = 10;
+constexpr std::size_t kBandRows = 1024;
+
+bool printableBarcodeKind(int kind) { return (kind >= 1 && kind <= 4) || kind == kBarcodePdf417; }
+
+}  // namespace
+
+Printer::Printer() : Printer(platform::path(platform::kPrinterPort)) {}
+Printer::Printer(std::string path) : path_(std::move(path)) {}
+Printer::~Printer() { close(); }
+
+bool Printer::open() {
+    if (open_) return true;
+    int fd = platform::openSerial(path_, kBaud);
+    if (fd > 0) {
+        fd_ = fd;
+        open_ = true;
+    }
+    return open_;
 }
-std::uint8_t defaultPaperWidth() { return paperWidth.load(); }
-void setDefaultPaperWidth(std::uint8_t mm) { paperWidth.store(mm); }
+
+void Printer::close() {
+    if (fd_ >= 0) platform::closeSerial(fd_);
+    fd_ = -1;
+    open_ = false;
+}
+
+long Printer::writeAll(ByteView data) {
+    if (!open_) return -1;
+    return platform::writeAll(fd_, data);
+}
+
+std::uint16_t Printer::writeRaw(ByteView data) {
+    if (!open_) return kNotAvailable;
+    if (!data.empty()) writeAll(data);
+    return kOk;
+}
+
+std::uint16_t Printer::preparePrinter() {
+    if (!open_) return kNotAvailable;
+    writeAll(kPrepare);
+    return kOk;
+}
+
+std::uint16_t Printer::cut() {
+    if (!open_) return kNotAvailable;
+    writeAll(escpos::kCut);
+    return kOk;
+}
+
+std::uint16_t Printer::queryStatus() {
+    if (!open_) return kNotAvailable;
+    auto& clk = platform::clock();
+    for (int attempt = 0; attempt < kStatusAttempts; ++attempt) {
+        if (attempt > 0) clk.sleepMs(kBetweenAttemptsMs);
+        writeAll(escpos::kStatusQuery);
+        const auto start = clk.monotonic();
+        for (;;) {
+            int waiting = platform::bytesWaiting(fd_);
+            if (waiting > 0) {
+                int b = platform::readByte(fd_);
+                if (b < 0) break;
+                // Bits 2 and 3 together report the paper end.
+                return (b & 0x0C) == 0x0C ? kPaperEnd : kOk;
+            }
+            if (waiting < 0 || clk.monotonic() - start >= kStatusWait) break;
+            clk.sleepMs(kStatusPollMs);
+        }
+    }
+    return kNotAvailable;
+}
+
+std::uint16_t Printer::resetPrinter() {
+    // Reopening also recovers a port that was lost.
+    close();
+    open();
+    writeAll(kClearBuffers);
+    writeAll(kInitialise);
+    auto& clk = platform::clock();
+    clk.sleepMs(kAfterResetMs);
+    std::uint16_t status = queryStatus();
+    for (int queries = 1; status != kOk && queries < kResetQueries; ++queries) {
+        clk.sleepMs(kBetweenResetQueriesMs);
+        status = queryStatus();
+    }
+    if (status == kOk) writeAll(kPrepareAfterReset);
+    return status;
+}
+
+std::uint16_t Printer::printText(ByteView text) {
+    if (!open_) return kNotAvailable;
+    preparePrinter();
+    writeAll(text);
+    std::uint16_t status = queryStatus();
+    if (status != kOk) resetPrinter();
+    return status;
+}
+
+std::uint16_t Printer::printImage(const RasterImage& image, PrintFormat format) {
+    if (image.empty()) return kOk;
+    if (!open_) return kNotAvailable;
+    writeAll(formatBytes(format));
+    const std::size_t rowBytes = image.printedRowBytes();
+    const std::size_t stride = image.stride();
+    const std::size_t rows = image.completeRows();
+    for (std::size_t top = 0; top < rows; top += kBandRows) {
+        const std::size_t band = std::min(kBandRows, rows - top);
+        ByteWriter w;
+        w.u8(0x1D).u8(0x76).u8(0x30).u8(0x30);
+        w.u16(static_cast<std::uint16_t>(rowBytes)).u16(static_cast<std::uint16_t>(band));
+        for (std::size_t r = top; r < top + band; ++r)
+            w.bytes(ByteView(image.rows).subspan(r * stride, rowBytes));
+        writeAll(w.data());
+        queryStatus();  // lets the printer catch up; its answer is not needed
+    }
+    writeAll(kLineFeed);
+    return kOk;
+}
+
+std::uint16_t Printer::printQr(ByteView content, PrintFormat format) {
+    if (content.empty()) return kOk;
+    if (content.size() > kMaxQrContent) return kTooLong;
+    if (!open_) return kNotAvailable;
+    writeAll(renderQr(content, format));
+    return kOk;
+}
+
+std::uint16_t Printer::printBarcode(ByteView content, int barcodeKind, PrintFormat format) {
+    if (content.empty()) return kOk;
+    if (!printableBarcodeKind(barcodeKind)) return kTooLong;
+    Bytes bytes = renderBarcode(content, barcodeKind, format);
+    if (bytes.empty()) return kTooLong;  // a PDF417 content beyond the store command's length
+    if (!open_) return kNotAvailable;
+    writeAll(bytes);
+    return kOk;
+}
+
 }  // namespace kkt
