@@ -16,6 +16,9 @@ public:
 
     CoreQueue& queue() { return queue_; }
 
+    // Factory serial number (login), 319.
+    CoreApiResult writeSerialNumber(const CoreTransaction& t);
+
     // Direct printer commands (no login).
     CoreApiResult printerStatus(const CoreTransaction& t);      // 448
     CoreApiResult printTextCommand(const CoreTransaction& t);   // 451

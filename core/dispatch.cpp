@@ -1,14 +1,17 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/command_codes.h"
+#include "core/config_worker.h"
 #include "core/core_worker.h"
 #include "fs/fs.h"
 #include "printing/printing.h"
 
 namespace kkt {
-
 namespace {
 
+// Document-forming codes go to the documents worker once it exists; until
+// then the FS worker passes them through like any other FS command.
 std::unique_ptr<FsFiscalWorker> makeFsWorker(std::uint16_t /*code*/, Printer* p, FsLink* fs) {
     return std::make_unique<FsFiscalWorker>(p, fs);
 }
@@ -23,15 +26,9 @@ CoreApiResult unknownCommand(CoreWorker& core, const CoreTransaction& t) {
     return CoreApiResult(ResultCode::UnknownCommand);
 }
 
-}  // namespace
-
-CoreApiResult dispatch(CoreWorker& core, const CoreTransaction& t) {
-    if (t.isFsClass()) {
-        auto w = makeFsWorker(t.code(), core.printer(), core.fsLink());
-        if (!w) return CoreApiResult(ResultCode::FsError1);
-        return w->exec(core, t);
-    }
+CoreApiResult coreCommand(CoreWorker& core, const CoreTransaction& t) {
     switch (t.code()) {
+        case 319: return core.writeSerialNumber(t);
         case 448: return core.printerStatus(t);
         case 451: return core.printTextCommand(t);
         case 452: return core.printRawCommand(t);
@@ -41,6 +38,23 @@ CoreApiResult dispatch(CoreWorker& core, const CoreTransaction& t) {
         case 456: return core.printQrCommand(t);
         default: return unknownCommand(core, t);
     }
+}
+
+}  // namespace
+
+CoreApiResult dispatch(CoreWorker& core, const CoreTransaction& t) {
+    if (t.isFsClass()) {
+        auto w = makeFsWorker(t.code(), core.printer(), core.fsLink());
+        if (!w) return CoreApiResult(ResultCode::FsError1);
+        return w->exec(core, t);
+    }
+    auto info = findCommand(t.code());
+    if (info && info->taker == Taker::Config) {
+        ConfigWorker w(core.printer(), core.fsLink());
+        return w.exec(t);
+    }
+    if (info && info->taker == Taker::Core) return coreCommand(core, t);
+    return unknownCommand(core, t);
 }
 
 }  // namespace kkt

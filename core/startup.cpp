@@ -5,6 +5,8 @@
 #include "core/core_worker.h"
 #include "core/device_state.h"
 #include "core/eeprom.h"
+#include "core/printer_startup.h"
+#include "settings/settings.h"
 #include "platform/platform.h"
 #include "registration/registration.h"
 
@@ -45,10 +47,13 @@ void loadModelData() {
 
 }  // namespace
 
-void runStartup(CoreWorker& /*core*/) {
+void runStartup(CoreWorker& core) {
+    if (platform::simulated()) platform::makeParentDirs(platform::path(platform::kCashiersFile));
+    CashierStore::ensureExists();
     provideSimulatedEeprom();
     loadIdentity();
     loadModelData();
+    if (core.printer()) startPrinter(*core.printer());
 }
 
 }  // namespace kkt

@@ -16,40 +16,37 @@ const Crc16Table kTable = makeCrc16Table();
 class HostLinkIt : public ::testing::Test {
 protected:
     void startDevice(std::vector<std::string> args = {}) {
-        dev.start(std::move(args));
-        // The link is up once 307 is answered.
-        for (int i = 0; i < 100; ++i) {
-            if (call(307, 1, {}, 200)) return;
-        }
-        FAIL() << "kktd did not answer";
+        dev.startWithPrinter(std::move(args));
+        // The link is up once 307 is answered (one probe, so no stale replies).
+        ASSERT_TRUE(call(307, 1, {}, 20000)) << "kktd did not answer";
     }
 
-    void send(ByteView bytes) { writeBytes(dev.host.master(), bytes); }
+    void send(ByteView bytes) { client.writeRaw(bytes); }
 
-    // Every reply frame that arrives within the time.
+    static CoreApiResult toResult(const tools::Reply& r) {
+        CoreApiResult out(r.code, r.data);
+        out.setId(r.id);
+        return out;
+    }
+
+    // Every reply frame that arrives within the time (stops at `expect`).
     std::vector<CoreApiResult> replies(int timeoutMs, std::size_t expect = 1) {
         std::vector<CoreApiResult> out;
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (out.size() < expect && std::chrono::steady_clock::now() < end) {
-            Bytes more = readFor(dev.host.master(), 50);
-            pending.insert(pending.end(), more.begin(), more.end());
-            for (;;) {
-                auto cut = hostframe::cutFrame(kTable, pending);
-                if (cut.status == hostframe::Cut::NeedMore) break;
-                pending.erase(pending.begin(), pending.begin() + static_cast<long>(cut.consumed));
-                if (cut.status != hostframe::Cut::Frame) continue;
-                if (auto r = hostframe::decodeReply(cut.payload)) out.push_back(*r);
-            }
+        while (out.size() < expect) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now()).count();
+            if (left <= 0) break;
+            if (auto r = client.readReply(static_cast<int>(left))) out.push_back(toResult(*r));
         }
         return out;
     }
 
     std::optional<CoreApiResult> call(std::uint16_t code, std::uint32_t id, ByteView data,
                                       int timeoutMs = 3000) {
-        send(hostframe::encodeRequest(kTable, code, id, data));
-        auto r = replies(timeoutMs);
-        if (r.empty()) return std::nullopt;
-        return r.front();
+        auto r = client.call(code, data, id, timeoutMs);
+        if (!r) return std::nullopt;
+        return toResult(*r);
     }
 
     void expectServed() {
@@ -60,7 +57,7 @@ protected:
     }
 
     Device dev;
-    Bytes pending;
+    tools::HostClient client = dev.client();
 };
 
 TEST_F(HostLinkIt, ShortRequestsGetGeneratedIds) {
@@ -77,10 +74,10 @@ TEST_F(HostLinkIt, ShortRequestsGetGeneratedIds) {
 }
 
 TEST_F(HostLinkIt, ResendBeforeAndAfterAReply) {
-    dev.start();
-    std::this_thread::sleep_for(300ms);
+    dev.startWithPrinter();
+    std::this_thread::sleep_for(1500ms);
     send(Bytes{hostframe::kResend});
-    auto first = replies(2000);
+    auto first = replies(8000);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].code(), 273);
     EXPECT_EQ(first[0].id(), 0u);
@@ -196,13 +193,25 @@ TEST_F(HostLinkIt, ServiceModeAnswersLinkLocalOnly) {
     EXPECT_FALSE(call(300, 11, {}, 500));  // queued for ever: no main loop
 }
 
-TEST_F(HostLinkIt, UnknownCodeAnswers266) {
+TEST_F(HostLinkIt, UnknownCodePrintsItsLineAndAnswers266) {
     startDevice();
+    std::this_thread::sleep_for(300ms);
+    dev.printerSim->clearReceived();
     auto r = call(300, 1234, Bytes{1, 2});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->code(), 266);
     EXPECT_EQ(r->id(), 1234u);
     EXPECT_TRUE(r->data().empty());
+
+    const Bytes prepare = {0x1D, 0x64, 0x00, 0x1D, 0x50, 0x00, 0x00, 0x1B, 0x74, 0x07};
+    const Bytes query = {0x1D, 0x72, 0x01};
+    const Bytes cut = {0x1B, 0x33, 0xFF, 0x0A, 0x1B, 0x69};
+    Bytes want = prepare;
+    for (char c : std::string("300 - 1234\n")) want.push_back(static_cast<std::uint8_t>(c));
+    want.insert(want.end(), query.begin(), query.end());
+    want.insert(want.end(), cut.begin(), cut.end());
+    ASSERT_TRUE(dev.printerSim->waitForBytes(want.size(), 2s));
+    EXPECT_EQ(toHex(dev.printerSim->received()), toHex(want));
 }
 
 TEST_F(HostLinkIt, UsbLossClosesAndReconnectResetsLastReply) {
@@ -214,7 +223,7 @@ TEST_F(HostLinkIt, UsbLossClosesAndReconnectResetsLastReply) {
     send(Bytes{hostframe::kResend});
     EXPECT_TRUE(replies(400).empty());
     dev.root.setUsbState("configured");
-    auto r0 = replies(1500);  // the 0x05 left in the queue is read after the reopen
+    auto r0 = replies(2500);  // the 0x05 left in the queue is read after the reopen
     ASSERT_EQ(r0.size(), 1u);
     EXPECT_EQ(r0[0].code(), 273);
     send(Bytes{hostframe::kResend});
@@ -224,7 +233,7 @@ TEST_F(HostLinkIt, UsbLossClosesAndReconnectResetsLastReply) {
 }
 
 TEST_F(HostLinkIt, ReenumeratesAfterFifteenSecondsWithoutHost) {
-    dev.start({}, "not attached");
+    dev.startWithPrinter({}, "not attached");
     std::vector<std::string> seen;
     auto end = std::chrono::steady_clock::now() + 19s;
     while (std::chrono::steady_clock::now() < end) {

@@ -148,6 +148,16 @@ void Device::start(std::vector<std::string> args, const std::string& usbState) {
     process = std::make_unique<KktProcess>(root, std::move(args));
 }
 
+void Device::startWithPrinter(std::vector<std::string> args, const std::string& usbState) {
+    tools::PrinterOptions options;
+    options.link = root.path(std::string(platform::kPrinterPort));
+    options.png = false;
+    std::string error;
+    printerSim = tools::PrinterSim::start(options, &error);
+    if (!printerSim) throw std::runtime_error("printer emulator: " + error);
+    start(std::move(args), usbState);
+}
+
 Bytes readFor(int fd, int timeoutMs, std::size_t until) {
     Bytes out;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

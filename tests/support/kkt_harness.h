@@ -10,6 +10,8 @@
 
 #include "core/bytes.h"
 #include "tools/common/pty.h"
+#include "tools/hostclient/hostclient.h"
+#include "tools/printer-sim/printer_sim.h"
 
 namespace kkt::test {
 
@@ -66,11 +68,17 @@ struct Device {
     tools::Pty host;
     tools::Pty fs;
     tools::Pty printer;
+    std::unique_ptr<tools::PrinterSim> printerSim;
     std::unique_ptr<KktProcess> process;
 
     Device();
     // Starts kktd with USB reported configured (unless usbState says otherwise).
     void start(std::vector<std::string> args = {}, const std::string& usbState = "configured");
+    // The same with a virtual printer that answers "ready" on the printer port.
+    void startWithPrinter(std::vector<std::string> args = {},
+                          const std::string& usbState = "configured");
+    // A host client on the host port.
+    tools::HostClient client() { return tools::HostClient::attach(host.master()); }
 };
 
 // Reads whatever arrives on fd within timeoutMs (stops early once `until`

@@ -1,0 +1,157 @@
+#include "core/config_worker.h"
+
+#include "core/clock_rule.h"
+#include "core/login.h"
+#include "platform/platform.h"
+#include "settings/settings.h"
+
+namespace kkt {
+namespace {
+
+constexpr std::uint32_t kRightClockAndSettings = 4;
+constexpr std::uint32_t kRightCashiers = 2048;
+constexpr std::uint32_t kRightCashierKinds = 4096;
+
+// The kind byte of the cashier commands (1 to 3) after a successful login.
+struct Kind {
+    std::uint8_t value = 0;
+    std::uint16_t code = 0;
+    ByteView rest;
+};
+
+Kind takeKind(ByteView rest) {
+    Kind k;
+    k.rest = rest;
+    if (rest.empty()) return k;
+    k.value = rest[0];
+    k.rest = rest.subspan(1);
+    if (k.value < 1 || k.value > 3) k.code = code(ResultCode::UnknownOperation);
+    return k;
+}
+
+std::uint32_t cashierRightFor(std::uint8_t kind) {
+    return kind == 1 ? kRightCashiers : kRightCashierKinds;
+}
+
+Bytes copy(ByteView v) { return Bytes(v.begin(), v.end()); }
+
+}  // namespace
+
+CoreApiResult ConfigWorker::exec(const CoreTransaction& t) {
+    switch (t.code()) {
+        case 257: return readCashier(t);
+        case 258: return writeCashier(t);
+        case 259: return readClock();
+        case 260: return writeClock(t);
+        case 320: return readDeviceSetting(t);
+        case 321: return writeDeviceSetting(t);
+        case 449: return readPrinterSetting(t);
+        case 450: return writePrinterSetting(t);
+        default: return CoreApiResult(ResultCode::UnknownCommand);
+    }
+}
+
+CoreApiResult ConfigWorker::readCashier(const CoreTransaction& t) {
+    Login login = cashierLogin(t.data());
+    Kind kind = login.code == 0 ? takeKind(login.rest) : Kind{};
+    // The right is checked before the login outcome, so a caller naming a
+    // missing cashier learns nothing about which numbers exist.
+    if (!login.cashier.hasRights(cashierRightFor(kind.value)))
+        return CoreApiResult(ResultCode::NoRights);
+    if (login.code) return CoreApiResult(login.code);
+    if (kind.code) return CoreApiResult(kind.code);
+    if (kind.rest.empty()) return CoreApiResult(ResultCode::LoginHeaderMissing);
+    if (kind.value != 1) return CoreApiResult(ResultCode::UnknownOperation);
+    const std::uint8_t number = kind.rest[0];
+    Cashier record;
+    if (!CashierStore::read(number, record)) return CoreApiResult(ResultCode::NoSuchRecord);
+    record.number = number;
+    return CoreApiResult(ResultCode::Ok, record.encode());
+}
+
+CoreApiResult ConfigWorker::writeCashier(const CoreTransaction& t) {
+    Login login = cashierLogin(t.data());
+    ByteView after = t.data().size() > 5 ? ByteView(t.data()).subspan(5) : ByteView{};
+    if (login.code) return CoreApiResult(login.code, copy(after));
+    Kind kind = takeKind(login.rest);
+    Bytes echo = copy(kind.rest);
+    auto fail = [&](ResultCode c) { return CoreApiResult(c, echo); };
+    if (kind.code) return CoreApiResult(kind.code, echo);
+    if (!login.cashier.hasRights(cashierRightFor(kind.value))) return fail(ResultCode::NoRights);
+    if (kind.value != 1) return fail(ResultCode::UnknownOperation);
+    auto record = Cashier::fromHostBytes(kind.rest);
+    if (!record) return fail(ResultCode::BadData);
+    if (record->isAdministrator()) {
+        if (!login.cashier.isAdministrator()) return fail(ResultCode::NoRights);
+        if (record->name.empty()) record->name = login.cashier.name;
+        if (record->password == 0) {
+            // Keep the pair consistent, or the administrator could be locked out.
+            record->password = login.cashier.password;
+            record->passwordText = login.cashier.passwordText;
+        }
+        record->rights = Cashier::kAllRights;
+    }
+    if (!CashierStore::write(*record)) return fail(ResultCode::CashierWriteFailed);
+    return CoreApiResult(ResultCode::Ok, echo);
+}
+
+CoreApiResult ConfigWorker::readClock() {
+    ByteWriter w;
+    w.u32(static_cast<std::uint32_t>(platform::clock().now()));
+    return CoreApiResult(ResultCode::Ok, w.take());
+}
+
+CoreApiResult ConfigWorker::writeClock(const CoreTransaction& t) {
+    Login login = cashierLogin(t.data());
+    if (login.code) return CoreApiResult(login.code);
+    if (!login.cashier.hasRights(kRightClockAndSettings)) return CoreApiResult(ResultCode::NoRights);
+    if (login.rest.size() != 4) return CoreApiResult(ResultCode::BadData);
+    const std::int64_t when = loadLe32(login.rest);
+    if (!isAcceptableTime(when, fsLink())) return CoreApiResult(ResultCode::DateTimeRejected);
+    platform::clock().setTime(when);
+    return CoreApiResult(ResultCode::Ok, copy(login.rest));
+}
+
+// Reading and writing a numbered setting work alike for both stores.
+template <class Load>
+CoreApiResult readSetting(const CoreTransaction& t, Load load) {
+    Login login = cashierLogin(t.data());
+    if (login.code) return CoreApiResult(login.code);
+    if (login.rest.empty()) return CoreApiResult(ResultCode::BadData);
+    Bytes value = load().value(login.rest[0]);
+    if (value.empty()) return CoreApiResult(ResultCode::UnknownOperation);
+    return CoreApiResult(ResultCode::Ok, std::move(value));
+}
+
+template <class Load, class Save>
+CoreApiResult writeSetting(const CoreTransaction& t, Load load, Save save) {
+    Login login = cashierLogin(t.data());
+    if (login.code) return CoreApiResult(login.code);
+    if (!login.cashier.hasRights(kRightClockAndSettings)) return CoreApiResult(ResultCode::NoRights);
+    if (login.rest.size() < 2) return CoreApiResult(ResultCode::BadData);
+    auto settings = load();
+    if (!settings.setValue(login.rest[0], login.rest.subspan(1)))
+        return CoreApiResult(ResultCode::UnknownOperation);
+    save(settings);
+    return CoreApiResult(ResultCode::Ok);
+}
+
+CoreApiResult ConfigWorker::readDeviceSetting(const CoreTransaction& t) {
+    return readSetting(t, [] { return FrSettings::reload(); });
+}
+
+CoreApiResult ConfigWorker::writeDeviceSetting(const CoreTransaction& t) {
+    return writeSetting(t, [] { return FrSettings::get(); },
+                        [](const FrSettings& s) { FrSettings::save(s); });
+}
+
+CoreApiResult ConfigWorker::readPrinterSetting(const CoreTransaction& t) {
+    return readSetting(t, [] { return PrinterSettings::load(); });
+}
+
+CoreApiResult ConfigWorker::writePrinterSetting(const CoreTransaction& t) {
+    return writeSetting(t, [] { return PrinterSettings::load(); },
+                        [](const PrinterSettings& s) { s.save(); });
+}
+
+}  // namespace kkt

@@ -1,0 +1,26 @@
+#pragma once
+// Configuration commands: cashier records, the clock, device and printer
+// settings. One worker is made per command on the main thread.
+#include "core/records.h"
+#include "core/worker_base.h"
+
+namespace kkt {
+
+class ConfigWorker final : public BaseWorker {
+public:
+    using BaseWorker::BaseWorker;
+    // 257, 258, 259, 260, 320, 321, 449, 450.
+    CoreApiResult exec(const CoreTransaction& t);
+
+private:
+    CoreApiResult readCashier(const CoreTransaction& t);
+    CoreApiResult writeCashier(const CoreTransaction& t);
+    CoreApiResult readClock();
+    CoreApiResult writeClock(const CoreTransaction& t);
+    CoreApiResult readDeviceSetting(const CoreTransaction& t);
+    CoreApiResult writeDeviceSetting(const CoreTransaction& t);
+    CoreApiResult readPrinterSetting(const CoreTransaction& t);
+    CoreApiResult writePrinterSetting(const CoreTransaction& t);
+};
+
+}  // namespace kkt

@@ -1,0 +1,44 @@
+#include "core/login.h"
+
+#include <string>
+
+#include "core/result_codes.h"
+#include "kkt/build_config.h"
+
+namespace kkt {
+namespace {
+constexpr std::uint8_t kServiceNumber = 255;
+constexpr std::uint32_t kServiceRights = 2 + 4 + 2048;
+}  // namespace
+
+Cashier serviceCashier() {
+    Cashier c;
+    c.number = 1;
+    c.rights = kServiceRights;
+    c.name = "SERVICE";
+    c.shortName = "SERVICE";
+    c.password = build::kServiceAccessCode;
+    c.passwordText = std::to_string(build::kServiceAccessCode);
+    return c;
+}
+
+Login cashierLogin(ByteView data) {
+    Login out;
+    ByteReader r(data);
+    auto number = r.u8();
+    auto password = r.u32();
+    if (!number || !password || !((*number >= 1 && *number <= Cashier::kCount) || *number == kServiceNumber)) {
+        out.code = code(ResultCode::LoginHeaderMissing);
+        return out;
+    }
+    out.rest = r.rest();
+    if (CashierStore::loginCheck(*number, *password, out.cashier)) return out;
+    if (*number == kServiceNumber && *password == build::kServiceAccessCode) {
+        out.cashier = serviceCashier();
+        return out;
+    }
+    out.code = code(ResultCode::LoginFailed);
+    return out;
+}
+
+}  // namespace kkt

@@ -1,0 +1,22 @@
+#pragma once
+// The cashier login header that starts the data of most configuration
+// commands: number (1), password (4, LE), then the command's own data.
+#include <cstdint>
+
+#include "core/bytes.h"
+#include "settings/settings.h"
+
+namespace kkt {
+
+struct Login {
+    std::uint16_t code = 0;  // 0, or 274 / 275
+    Cashier cashier;         // as found, also when the password was wrong
+    ByteView rest;           // the data after the header
+};
+
+Login cashierLogin(ByteView data);
+
+// The built-in service login: number 255 with the service access code.
+Cashier serviceCashier();
+
+}  // namespace kkt

@@ -1,0 +1,44 @@
+// Command 319: the factory serial number, written once into the model data.
+#include <algorithm>
+
+#include "core/core_worker.h"
+#include "core/device_state.h"
+#include "core/eeprom.h"
+#include "core/login.h"
+
+namespace kkt {
+namespace {
+constexpr std::uint32_t kRightSerialNumber = 32;
+constexpr std::size_t kMaxSerial = 20;
+}  // namespace
+
+CoreApiResult CoreWorker::writeSerialNumber(const CoreTransaction& t) {
+    Login login = cashierLogin(t.data());
+    if (login.code) return CoreApiResult(login.code);
+    DeviceState& state = DeviceState::instance();
+    ModelData model = state.modelData();
+    if (model.isValid()) return CoreApiResult(ResultCode::ModelDataWritten);
+    if (login.rest.size() > kMaxSerial) return CoreApiResult(ResultCode::BadData);
+    if (!login.cashier.hasRights(kRightSerialNumber)) return CoreApiResult(ResultCode::NoRights);
+    if (!std::all_of(login.rest.begin(), login.rest.end(),
+                     [](std::uint8_t c) { return c >= '0' && c <= '9'; }))
+        return CoreApiResult(ResultCode::BadData);
+
+    model.setModelCode(kDefaultModelCode);
+    model.setModelName(kDefaultModelName);
+    model.setModelVariant(kDefaultModelVariant);
+    model.setSerial(asText(login.rest));
+    model.setVersion(kDefaultVersion);
+    model.sealIntegrity(state.deviceId());
+    if (!model.isValid()) return CoreApiResult(ResultCode::BadData);
+
+    if (!eeprom::write(eeprom::kModelDataOffset, model.bytes()))
+        return CoreApiResult(ResultCode::EepromFailed);
+    auto back = eeprom::read(eeprom::kModelDataOffset, ModelData::kSize);
+    auto stored = back ? ModelData::fromEeprom(*back) : std::nullopt;
+    if (!stored) return CoreApiResult(ResultCode::EepromFailed);
+    state.setModelData(*stored);
+    return CoreApiResult(ResultCode::Ok);
+}
+
+}  // namespace kkt
