@@ -112,6 +112,8 @@ CoreApiResult ConfigWorker::writeClock(const CoreTransaction& t) {
     return CoreApiResult(ResultCode::Ok, copy(login.rest));
 }
 
+namespace {
+
 // Reading and writing a numbered setting work alike for both stores.
 template <class Load>
 CoreApiResult readSetting(const CoreTransaction& t, Load load) {
@@ -135,6 +137,8 @@ CoreApiResult writeSetting(const CoreTransaction& t, Load load, Save save) {
     save(settings);
     return CoreApiResult(ResultCode::Ok);
 }
+
+}  // namespace
 
 CoreApiResult ConfigWorker::readDeviceSetting(const CoreTransaction& t) {
     return readSetting(t, [] { return FrSettings::reload(); });
