@@ -83,6 +83,13 @@ const std::bitset<128>& knownErrors() {
     return set;
 }
 
+bool allZero(ByteView b) {
+    for (std::uint8_t v : b) {
+        if (v != 0) return false;
+    }
+    return true;
+}
+
 std::int64_t fromLocalParts(int year, int month, int day, int hour, int minute) {
     std::tm tm{};
     tm.tm_year = year - 1900;
@@ -190,12 +197,14 @@ Bytes fsDateTime(std::int64_t instant) {
 }
 
 std::int64_t fromFsDateTime(ByteView b) {
-    if (b.size() != 5) return 0;
+    // Five zero bytes are how the FS says "no date"; the calendar would
+    // otherwise roll them back to a day in 1999.
+    if (b.size() != 5 || allZero(b)) return 0;
     return fromLocalParts(b[0] + 2000, b[1], b[2], b[3], b[4]);
 }
 
 std::int64_t fromFsDate(ByteView b) {
-    if (b.size() != 3) return 0;
+    if (b.size() != 3 || allZero(b)) return 0;
     return fromLocalParts(b[0] + 2000, b[1], b[2], 0, 0);
 }
 

@@ -91,9 +91,10 @@ CoreApiResult makeApiResult(const FsRep& rep);
 // The 5-byte FS date-time (year - 2000, month, day, hour, minute) of an
 // instant in local time; five zero bytes when the year is 2000 or earlier.
 Bytes fsDateTime(std::int64_t instant);
-// Back to an instant (local time, no daylight saving); 0 unless exactly 5 bytes.
+// Back to an instant (local time, no daylight saving); 0 unless exactly 5
+// bytes, and 0 for five zero bytes (no date).
 std::int64_t fromFsDateTime(ByteView b);
-// A 3-byte FS date at midnight; 0 unless exactly 3 bytes.
+// A 3-byte FS date at midnight; 0 unless exactly 3 bytes or all zero.
 std::int64_t fromFsDate(ByteView b);
 
 }  // namespace kkt
