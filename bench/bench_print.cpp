@@ -23,7 +23,8 @@ std::vector<std::string> receiptLines() {
 }
 
 void BM_RenderReceiptBlock(benchmark::State& state) {
-    auto block = kkt::PrintBlock::text(receiptLines(), PrintFormat::make(57, 0, PrintFormat::kLeft));
+    auto block =
+        kkt::PrintBlock::text(receiptLines(), PrintFormat::make(57, 0, PrintFormat::kLeft));
     for (auto _ : state) benchmark::DoNotOptimize(kkt::render(block, true));
 }
 BENCHMARK(BM_RenderReceiptBlock);
@@ -37,7 +38,8 @@ void BM_WrapLongParagraph(benchmark::State& state) {
 BENCHMARK(BM_WrapLongParagraph);
 
 void BM_RenderReceiptQr(benchmark::State& state) {
-    const std::string content = "t=20250101T1200&s=1234.00&fn=9999078900001234&i=12345&fp=1234567890&n=1";
+    const std::string content =
+        "t=20250101T1200&s=1234.00&fn=9999078900001234&i=12345&fp=1234567890&n=1";
     const auto f = PrintFormat::make(57, 0, PrintFormat::kCentre);
     for (auto _ : state) benchmark::DoNotOptimize(kkt::renderQr(kkt::asBytes(content), f));
 }

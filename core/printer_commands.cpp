@@ -16,8 +16,12 @@ PrintFormat flagsFormat(std::uint8_t flags) {
     return PrintFormat::make(defaultPaperWidth(), 0, align);
 }
 
-CoreApiResult noPrinter() { return CoreApiResult(ResultCode::PrinterNotAvailable); }
-CoreApiResult badData() { return CoreApiResult(ResultCode::BadData); }
+CoreApiResult noPrinter() {
+    return CoreApiResult(ResultCode::PrinterNotAvailable);
+}
+CoreApiResult badData() {
+    return CoreApiResult(ResultCode::BadData);
+}
 
 // Barcode and QR commands: two header bytes, one of them the flags, then the
 // content; the paper is cut afterwards when the flags ask for it.
@@ -48,8 +52,10 @@ CoreApiResult CoreWorker::printTextCommand(const CoreTransaction& t) {
     if (!printer()) return noPrinter();
 
     std::uint8_t attributes = PrintFormat::kLeft;
-    if (*alignment == 1) attributes |= PrintFormat::kCentre;
-    else if (*alignment == 2) attributes |= PrintFormat::kRight;
+    if (*alignment == 1)
+        attributes |= PrintFormat::kCentre;
+    else if (*alignment == 2)
+        attributes |= PrintFormat::kRight;
     if (*style & 0x01) attributes |= PrintFormat::kEmphasised;
     if (*style & 0x04) attributes |= PrintFormat::kReverse;
     if (*style & 0x08) attributes |= PrintFormat::kDoubleSize;

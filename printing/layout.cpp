@@ -20,7 +20,9 @@ constexpr std::uint8_t kPdfPrint[] = {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x30, 0x51, 
 // Symbol store command: 1D 28 6B pL pH <symbology> 50 30, data follows.
 constexpr std::size_t kMaxStored = 0xFFFF - 3;
 void storeSymbol(ByteWriter& w, std::uint8_t symbology, ByteView content) {
-    w.u8(0x1D).u8(0x28).u8(0x6B)
+    w.u8(0x1D)
+        .u8(0x28)
+        .u8(0x6B)
         .u16(static_cast<std::uint16_t>(content.size() + 3))
         .u8(symbology)
         .u8(0x50)
@@ -36,7 +38,9 @@ struct LinearKind {
 };
 constexpr LinearKind kLinearKinds[] = {{1, 2, 6}, {2, 1, 4}, {3, 2, 7}};
 
-bool isCode128Kind(int kind) { return kind == 4 || kind == 6 || kind == 7 || kind == 8; }
+bool isCode128Kind(int kind) {
+    return kind == 4 || kind == 6 || kind == 7 || kind == 8;
+}
 
 Bytes commasToStops(ByteView content) {
     Bytes out(content.begin(), content.end());
@@ -113,10 +117,16 @@ void wrapInto(std::string& out, std::string_view text, PrintFormat f, std::size_
 
 }  // namespace
 
-std::uint8_t defaultPaperWidth() { return paperWidth.load(); }
-void setDefaultPaperWidth(std::uint8_t mm) { paperWidth.store(mm); }
+std::uint8_t defaultPaperWidth() {
+    return paperWidth.load();
+}
+void setDefaultPaperWidth(std::uint8_t mm) {
+    paperWidth.store(mm);
+}
 
-PrintFormat PrintFormat::standard() { return PrintFormat(defaultPaperWidth()); }
+PrintFormat PrintFormat::standard() {
+    return PrintFormat(defaultPaperWidth());
+}
 
 PrintFormat PrintFormat::make(std::uint16_t paperWidth, int font, std::uint8_t attributes) {
     PrintFormat f;
@@ -151,8 +161,10 @@ Bytes formatBytes(PrintFormat f) {
     auto spacing = static_cast<std::uint8_t>(step <= 5 ? 35 * step + 1 : 255);
     std::uint8_t align = 0;
     if (f.widePaper()) {
-        if (f.has(PrintFormat::kRight)) align = 2;
-        else if (f.has(PrintFormat::kCentre)) align = 1;
+        if (f.has(PrintFormat::kRight))
+            align = 2;
+        else if (f.has(PrintFormat::kCentre))
+            align = 1;
     }
     std::uint8_t mode = 0;
     if (f.has(PrintFormat::kDoubleSize)) mode |= 0x30;
@@ -176,8 +188,10 @@ std::string alignLine(std::string_view text, PrintFormat f) {
     }
     if (f.widePaper()) return std::string(text);
     std::size_t pad = 0;
-    if (f.has(PrintFormat::kCentre)) pad = (width - len) / 2;
-    else if (f.has(PrintFormat::kRight)) pad = width - len;
+    if (f.has(PrintFormat::kCentre))
+        pad = (width - len) / 2;
+    else if (f.has(PrintFormat::kRight))
+        pad = width - len;
     return std::string(pad, ' ') + std::string(text);
 }
 
@@ -264,7 +278,8 @@ Bytes render(const PrintBlock& block, bool withCut) {
             break;
         case PrintBlock::Kind::Barcode:
             if (!block.lines.empty())
-                w.bytes(renderBarcode(asBytes(block.lines.front()), block.barcodeKind, block.format));
+                w.bytes(
+                    renderBarcode(asBytes(block.lines.front()), block.barcodeKind, block.format));
             break;
         case PrintBlock::Kind::Qr:
             if (!block.lines.empty()) w.bytes(renderQr(asBytes(block.lines.front()), block.format));

@@ -1,9 +1,9 @@
 // The ESC/POS driver on the printer's serial port.
 #include <chrono>
 
+#include "core/result_codes.h"
 #include "platform/platform.h"
 #include "printing/printing.h"
-#include "core/result_codes.h"
 
 namespace kkt {
 namespace {
@@ -33,13 +33,17 @@ constexpr long kBetweenResetQueriesMs = 200;
 constexpr int kResetQueries = 10;
 constexpr std::size_t kBandRows = 1024;
 
-bool printableBarcodeKind(int kind) { return (kind >= 1 && kind <= 4) || kind == kBarcodePdf417; }
+bool printableBarcodeKind(int kind) {
+    return (kind >= 1 && kind <= 4) || kind == kBarcodePdf417;
+}
 
 }  // namespace
 
 Printer::Printer() : Printer(platform::path(platform::kPrinterPort)) {}
 Printer::Printer(std::string path) : path_(std::move(path)) {}
-Printer::~Printer() { close(); }
+Printer::~Printer() {
+    close();
+}
 
 bool Printer::open() {
     if (open_) return true;

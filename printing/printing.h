@@ -21,7 +21,7 @@ void setDefaultPaperWidth(std::uint8_t mm);
 // 13-14 font (bit 14 set = large font), 15-19 line-spacing step, 24-31 the
 // attribute byte.
 class PrintFormat {
-public:
+  public:
     // Attribute byte values.
     static constexpr std::uint8_t kLeft = 0x01;
     static constexpr std::uint8_t kRight = 0x02;
@@ -41,7 +41,9 @@ public:
 
     constexpr std::uint32_t word() const { return word_; }
 
-    constexpr std::uint16_t paperWidth() const { return static_cast<std::uint16_t>(word_ & 0x1FFF); }
+    constexpr std::uint16_t paperWidth() const {
+        return static_cast<std::uint16_t>(word_ & 0x1FFF);
+    }
     constexpr bool widePaper() const { return paperWidth() > kWideAbove; }
     constexpr int font() const { return static_cast<int>((word_ >> 13) & 0x3); }
     constexpr bool largeFont() const { return (word_ & (1u << 14)) != 0; }
@@ -50,13 +52,13 @@ public:
     constexpr bool has(std::uint8_t attribute) const { return (attributes() & attribute) != 0; }
 
     PrintFormat& setPaperWidth(std::uint16_t mm);
-    PrintFormat& setFont(int font);            // low two bits
-    PrintFormat& setLineSpacing(int step);     // low five bits
+    PrintFormat& setFont(int font);         // low two bits
+    PrintFormat& setLineSpacing(int step);  // low five bits
     PrintFormat& setAttributes(std::uint8_t attributes);
 
     constexpr bool operator==(const PrintFormat&) const = default;
 
-private:
+  private:
     std::uint32_t word_ = 0;
 };
 
@@ -136,7 +138,7 @@ Bytes renderQr(ByteView content, PrintFormat format);
 // worker; used from the main thread only. Operations answer 0, 976 (port not
 // open or printer silent), 977 (paper end) or 1003 (code not printable).
 class Printer {
-public:
+  public:
     static constexpr int kBaud = 57600;
 
     Printer();  // the printer port of the device
@@ -167,7 +169,7 @@ public:
         return printBarcode(asBytes(content), barcodeKind, format);
     }
 
-private:
+  private:
     std::string path_;
     int fd_ = -1;
     bool open_ = false;

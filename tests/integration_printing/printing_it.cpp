@@ -28,13 +28,16 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 // ESC 3 n | ESC a a | ESC ! m | GS B r
-Bytes format(std::uint8_t spacing, std::uint8_t align, std::uint8_t mode, std::uint8_t reverse = 0) {
+Bytes format(std::uint8_t spacing, std::uint8_t align, std::uint8_t mode,
+             std::uint8_t reverse = 0) {
     return {0x1B, 0x33, spacing, 0x1B, 0x61, align, 0x1B, 0x21, mode, 0x1D, 0x42, reverse};
 }
-Bytes text(std::string_view s) { return toBytes(s); }
+Bytes text(std::string_view s) {
+    return toBytes(s);
+}
 
 class PrintingIt : public ::testing::Test {
-protected:
+  protected:
     // paperWidth: the printer setting kktd finds at start (none: its default).
     void start(std::optional<std::uint8_t> paperWidth = std::nullopt) {
         if (paperWidth) dev.root.writeFile("/nv/PRINTER_SETTINGS", Bytes{*paperWidth, 0, 0, 0, 0});
@@ -97,35 +100,55 @@ TEST_F(PrintingIt, CommandsOnNarrowPaper) {
         {"451 centred, large font, emphasised, double, cut", 451,
          cat({{9, 1, 2, 0x19}, text(itog)}), 0,
          // step 9 % 6 = 3; 17 characters a line: 6 spaces in front
-         cat({kPrepare, format(0x6A, 0, 0x38), text(std::string(6, ' ') + itog), {0x0A}, kCut,
+         cat({kPrepare,
+              format(0x6A, 0, 0x38),
+              text(std::string(6, ' ') + itog),
+              {0x0A},
+              kCut,
               kQuery})},
-        {"451 with four bytes: an empty line", 451, {0, 0, 0, 0}, 0,
+        {"451 with four bytes: an empty line",
+         451,
+         {0, 0, 0, 0},
+         0,
          cat({kPrepare, format(0x01, 0, 0x01), {0x0A}, kQuery})},
         {"451 right, reverse, two columns", 451, cat({{0, 2, 0, 0x04}, text("A\tB")}), 0,
-         cat({kPrepare, format(0x01, 0, 0x01, 1), text("A" + std::string(42, ' ') + "B"), {0x0A},
+         cat({kPrepare,
+              format(0x01, 0, 0x01, 1),
+              text("A" + std::string(42, ' ') + "B"),
+              {0x0A},
               kQuery})},
         {"451 short", 451, {0, 0, 0}, 278, {}},
         {"452 raw", 452, {0x1B, 0x40, 'x'}, 0, {0x1B, 0x40, 'x'}},
         {"452 empty", 452, {}, 278, {}},
         {"453 cut", 453, {}, 0, kCut},
         {"454 image, centre, cut", 454, cat({{9, 0, 2, 0, 0x11}, imageRows}), 0,
-         cat({format(0x01, 0, 0x01), {0x1D, 0x76, 0x30, 0x30, 2, 0, 2, 0, 0xF0, 0x80, 0x0F, 0x00},
-              kQuery, {0x0A}, kCut})},
+         cat({format(0x01, 0, 0x01),
+              {0x1D, 0x76, 0x30, 0x30, 2, 0, 2, 0, 0xF0, 0x80, 0x0F, 0x00},
+              kQuery,
+              {0x0A},
+              kCut})},
         {"454 four bytes", 454, {9, 0, 2, 0}, 278, {}},
         {"455 kind 4, right", 455, cat({{4, 0x02}, text("12345")}), 0,
-         cat({format(0x01, 0, 0x01), kHri,
+         cat({format(0x01, 0, 0x01),
+              kHri,
               {0x1D, 0x68, 0x60, 0x1D, 0x77, 0x03, 0x1D, 0x6B, 0x49, 0x07, 0x7B, 0x41},
               text("12345")})},
         {"455 kind 1, cut", 455, cat({{1, 0x10}, text("1,5")}), 0,
-         cat({format(0x01, 0, 0x01), kHri, {0x1D, 0x77, 0x02, 0x1D, 0x6B, 0x06}, text("1.5"),
-              {0x00}, kCut})},
+         cat({format(0x01, 0, 0x01),
+              kHri,
+              {0x1D, 0x77, 0x02, 0x1D, 0x6B, 0x06},
+              text("1.5"),
+              {0x00},
+              kCut})},
         {"455 kind 6 is refused", 455, cat({{6, 0}, text("123")}), 1003, {}},
         {"455 four bytes", 455, {4, 0, '1', '2'}, 278, {}},
         {"456 QR", 456, cat({{0x01, 0xAA}, text("t=1")}), 0,
-         cat({format(0x01, 0, 0x01), {0x1D, 0x28, 0x6B, 0x04, 0x00, 0x31, 0x41, 0x32, 0x00},
+         cat({format(0x01, 0, 0x01),
+              {0x1D, 0x28, 0x6B, 0x04, 0x00, 0x31, 0x41, 0x32, 0x00},
               {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x43, 0x04},
               {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x45, 0x33},
-              {0x1D, 0x28, 0x6B, 0x06, 0x00, 0x31, 0x50, 0x30}, text("t=1"),
+              {0x1D, 0x28, 0x6B, 0x06, 0x00, 0x31, 0x50, 0x30},
+              text("t=1"),
               {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x51, 0x30}})},
         {"456 four bytes", 456, {0x01, 0, 'a', 'b'}, 278, {}},
     };
@@ -142,7 +165,8 @@ TEST_F(PrintingIt, WidePaperIsAlignedByThePrinter) {
     const std::string line(100, 'w');
     auto [result, port] = run(451, cat({{0, 2, 0, 0}, text(line)}));
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(toHex(port), toHex(cat({kPrepare, format(0x01, 2, 0x01), text(line), {0x0A}, kQuery})));
+    EXPECT_EQ(toHex(port),
+              toHex(cat({kPrepare, format(0x01, 2, 0x01), text(line), {0x0A}, kQuery})));
 }
 
 TEST_F(PrintingIt, StatusOfReadyPaperEndAndSilentPrinter) {
@@ -163,7 +187,8 @@ TEST_F(PrintingIt, UnknownCodePrintsItsLine) {
     printer->clearReceived();
     EXPECT_EQ(call(300, {}, 4242), 266);
     quiet();
-    EXPECT_EQ(toHex(printer->received()), toHex(cat({kPrepare, text("300 - 4242\n"), kQuery, kCut})));
+    EXPECT_EQ(toHex(printer->received()),
+              toHex(cat({kPrepare, text("300 - 4242\n"), kQuery, kCut})));
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
-Bytes text(std::string_view s) { return toBytes(s); }
+Bytes text(std::string_view s) {
+    return toBytes(s);
+}
 
 TEST(PrintFormat, FieldsShareOneWord) {
     PrintFormat f = F::make(kWide, 3, F::kCentre | F::kEmphasised | F::kDoubleSize);
@@ -54,8 +56,8 @@ TEST(PrintFormat, LineWidth) {
         int width;
     };
     const Case cases[] = {
-        {60, 0, 0, 44},  {60, 1, 0, 44}, {60, 0, F::kDoubleSize, 22}, {60, 2, 0, 34},
-        {61, 0, 0, 64},  {80, 3, 0, 48}, {80, 3, F::kDoubleSize, 24}, {0, 0, 0, 44},
+        {60, 0, 0, 44}, {60, 1, 0, 44}, {60, 0, F::kDoubleSize, 22}, {60, 2, 0, 34},
+        {61, 0, 0, 64}, {80, 3, 0, 48}, {80, 3, F::kDoubleSize, 24}, {0, 0, 0, 44},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.paper << " mm, font " << c.font);
@@ -75,15 +77,20 @@ TEST(PrintFormat, FormatBytes) {
         {"step 3", spaced(3), {0x1B, 0x33, 0x6A, 0x1B, 0x61, 0, 0x1B, 0x21, 0x00, 0x1D, 0x42, 0}},
         {"step 5", spaced(5), {0x1B, 0x33, 0xB0, 0x1B, 0x61, 0, 0x1B, 0x21, 0x00, 0x1D, 0x42, 0}},
         {"step 6", spaced(6), {0x1B, 0x33, 0xFF, 0x1B, 0x61, 0, 0x1B, 0x21, 0x00, 0x1D, 0x42, 0}},
-        {"narrow pads itself", F::make(kNarrow, 0, F::kRight | F::kReverse),
+        {"narrow pads itself",
+         F::make(kNarrow, 0, F::kRight | F::kReverse),
          {0x1B, 0x33, 0x01, 0x1B, 0x61, 0, 0x1B, 0x21, 0x01, 0x1D, 0x42, 1}},
-        {"wide centre", F::make(kWide, 0, F::kCentre | F::kLeft),
+        {"wide centre",
+         F::make(kWide, 0, F::kCentre | F::kLeft),
          {0x1B, 0x33, 0x01, 0x1B, 0x61, 1, 0x1B, 0x21, 0x01, 0x1D, 0x42, 0}},
-        {"wide right wins", F::make(kWide, 2, F::kRight | F::kCentre | F::kEmphasised),
+        {"wide right wins",
+         F::make(kWide, 2, F::kRight | F::kCentre | F::kEmphasised),
          {0x1B, 0x33, 0x01, 0x1B, 0x61, 2, 0x1B, 0x21, 0x08, 0x1D, 0x42, 0}},
-        {"double, emphasised, small", F::make(kWide, 1, F::kDoubleSize | F::kEmphasised),
+        {"double, emphasised, small",
+         F::make(kWide, 1, F::kDoubleSize | F::kEmphasised),
          {0x1B, 0x33, 0x01, 0x1B, 0x61, 0, 0x1B, 0x21, 0x39, 0x1D, 0x42, 0}},
-        {"unused bits ignored", PrintFormat(0x90F00000u | kNarrow | (3u << 13)),
+        {"unused bits ignored",
+         PrintFormat(0x90F00000u | kNarrow | (3u << 13)),
          {0x1B, 0x33, 0x01, 0x1B, 0x61, 0, 0x1B, 0x21, 0x00, 0x1D, 0x42, 0}},
     };
     for (const auto& c : cases) {
@@ -99,7 +106,7 @@ TEST(Layout, WrapAndAlign) {
     std::string spaced(50, 'y');  // spaces at 10 and 46
     spaced[10] = ' ';
     spaced[46] = ' ';
-    std::string atWidth = std::string(44, 'a') + " tail";  // first space exactly at the width
+    std::string atWidth = std::string(44, 'a') + " tail";       // first space exactly at the width
     std::string lastSpace = "aaa bbb " + std::string(40, 'c');  // 48 chars, last space < 44 at 7
 
     struct Case {
@@ -113,7 +120,8 @@ TEST(Layout, WrapAndAlign) {
     const F right = F::make(kNarrow, 0, F::kRight | F::kLeft);
     const F wide = F::make(kWide, 0, F::kCentre);
     const Case cases[] = {
-        {"two columns, narrow", narrow, inn, std::string("ИНН"_cp866) + std::string(29, ' ') + "123456789012"},
+        {"two columns, narrow", narrow, inn,
+         std::string("ИНН"_cp866) + std::string(29, ' ') + "123456789012"},
         {"two columns, wide", wide, "a\tb", "a" + std::string(62, ' ') + "b"},
         {"further tabs become spaces", narrow, "a\tb\tc", "a" + std::string(40, ' ') + "b c"},
         {"centre", centre, "0123456789", std::string(17, ' ') + "0123456789"},
@@ -132,7 +140,8 @@ TEST(Layout, WrapAndAlign) {
          std::string(18, ' ') + "aaa bbb\n" + std::string(2, ' ') + std::string(40, 'c')},
         {"line feeds split first", centre, "ab\ncd",
          std::string(21, ' ') + "ab\n" + std::string(21, ' ') + "cd"},
-        {"long line with a tab breaks at it", narrow, std::string(30, 'L') + "\t" + std::string(20, 'R'),
+        {"long line with a tab breaks at it", narrow,
+         std::string(30, 'L') + "\t" + std::string(20, 'R'),
          std::string(30, 'L') + "\n" + std::string(20, 'R')},
         {"exactly the width stays", narrow, std::string(44, 'e'), std::string(44, 'e')},
         {"double size halves", F::make(kNarrow, 0, F::kDoubleSize), std::string(23, 'd'),
@@ -213,8 +222,9 @@ TEST(PrintBlock, RenderBarcodes) {
         {4, "12345",
          cat({{0x1D, 0x68, 0x60, 0x1D, 0x77, 0x03, 0x1D, 0x6B, 0x49, 0x07, 0x7B, 0x41},
               text("12345")})},
-        {7, "a,b", cat({{0x1D, 0x68, 0x60, 0x1D, 0x77, 0x03, 0x1D, 0x6B, 0x49, 0x05, 0x7B, 0x41},
-                        text("a.b")})},
+        {7, "a,b",
+         cat({{0x1D, 0x68, 0x60, 0x1D, 0x77, 0x03, 0x1D, 0x6B, 0x49, 0x05, 0x7B, 0x41},
+              text("a.b")})},
         {10, "p,1",
          cat({{0x1D, 0x28, 0x6B, 0x03, 0x00, 0x30, 0x44, 0x03},  // row height 3
               {0x1D, 0x28, 0x6B, 0x06, 0x00, 0x30, 0x50, 0x30},  // store 3 + 3 bytes

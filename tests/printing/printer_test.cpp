@@ -40,7 +40,7 @@ Bytes repeat(const Bytes& b, int n) {
 // Fake time advances by what is slept; a fifth of it is really slept so the
 // stand-in printer on the other thread gets to answer.
 class CountingClock final : public platform::Clock {
-public:
+  public:
     std::int64_t now() override { return 1700000000; }
     std::chrono::steady_clock::time_point monotonic() override {
         return std::chrono::steady_clock::time_point(std::chrono::milliseconds(elapsedMs.load()));
@@ -62,7 +62,7 @@ public:
 // Reads everything the driver writes; answers each status query with the
 // next scripted byte, then with the standing answer (-1 = silent).
 class StandInPrinter {
-public:
+  public:
     explicit StandInPrinter(int master) : master_(master), thread_([this] { run(); }) {}
     ~StandInPrinter() {
         stop_ = true;
@@ -88,7 +88,7 @@ public:
         return queries_;
     }
 
-private:
+  private:
     void run() {
         std::uint8_t buf[4096];
         while (!stop_) {
@@ -99,7 +99,8 @@ private:
             std::lock_guard lock(mutex_);
             for (ssize_t i = 0; i < n; ++i) {
                 seen_.push_back(buf[i]);
-                if (seen_.size() >= 3 && std::equal(kQuery.begin(), kQuery.end(), seen_.end() - 3)) {
+                if (seen_.size() >= 3 &&
+                    std::equal(kQuery.begin(), kQuery.end(), seen_.end() - 3)) {
                     ++queries_;
                     int reply = standing_;
                     if (!script_.empty()) {
@@ -126,7 +127,7 @@ private:
 };
 
 class PrinterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform::setClock(&clock);
         ASSERT_TRUE(pty);
@@ -250,7 +251,13 @@ TEST_F(PrinterTest, ImageInBandsOf1024Rows) {
     Bytes expected = formatBytes(f);
     int top = 0;
     for (int band : {1024, 1024, 452}) {
-        Bytes header = {0x1D, 0x76, 0x30, 0x30, 6, 0, static_cast<std::uint8_t>(band),
+        Bytes header = {0x1D,
+                        0x76,
+                        0x30,
+                        0x30,
+                        6,
+                        0,
+                        static_cast<std::uint8_t>(band),
                         static_cast<std::uint8_t>(band >> 8)};
         expected.insert(expected.end(), header.begin(), header.end());
         for (int r = top; r < top + band; ++r)
@@ -268,8 +275,11 @@ TEST_F(PrinterTest, ImagePrintsOnlyTheRowsItHas) {
     // Height says 100 rows, the data holds two and a half.
     RasterImage shortData{9, 100, Bytes(10, 0xAB)};  // 9 dots: stride 4, 2 printed
     EXPECT_EQ(printer->printImage(shortData, F()), 0);
-    EXPECT_EQ(peer->received(), cat({formatBytes(F()), {0x1D, 0x76, 0x30, 0x30, 2, 0, 2, 0},
-                                     {0xAB, 0xAB, 0xAB, 0xAB}, kQuery, {0x0A}}));
+    EXPECT_EQ(peer->received(), cat({formatBytes(F()),
+                                     {0x1D, 0x76, 0x30, 0x30, 2, 0, 2, 0},
+                                     {0xAB, 0xAB, 0xAB, 0xAB},
+                                     kQuery,
+                                     {0x0A}}));
 }
 
 TEST_F(PrinterTest, QrUpTo7000Bytes) {
@@ -285,13 +295,18 @@ TEST_F(PrinterTest, Barcodes) {
     const Bytes head = cat({formatBytes(f), {0x1D, 0x48, 0x32}});
     EXPECT_EQ(printer->printBarcode("12345", 4, f), 0);
     EXPECT_EQ(peer->received(),
-              cat({head, {0x1D, 0x68, 0x60, 0x1D, 0x77, 0x03, 0x1D, 0x6B, 0x49, 0x07, 0x7B, 0x41},
+              cat({head,
+                   {0x1D, 0x68, 0x60, 0x1D, 0x77, 0x03, 0x1D, 0x6B, 0x49, 0x07, 0x7B, 0x41},
                    toBytes("12345")}));
     EXPECT_EQ(printer->printBarcode("1,5", 1, f), 0);
     EXPECT_EQ(peer->received(),
-              cat({head, {0x1D, 0x68, 0x60, 0x1D, 0x77, 0x03, 0x1D, 0x6B, 0x49, 0x07, 0x7B, 0x41},
-                   toBytes("12345"), head, {0x1D, 0x77, 0x02, 0x1D, 0x6B, 0x06},
-                   toBytes("1.5"), {0x00}}));
+              cat({head,
+                   {0x1D, 0x68, 0x60, 0x1D, 0x77, 0x03, 0x1D, 0x6B, 0x49, 0x07, 0x7B, 0x41},
+                   toBytes("12345"),
+                   head,
+                   {0x1D, 0x77, 0x02, 0x1D, 0x6B, 0x06},
+                   toBytes("1.5"),
+                   {0x00}}));
     // Kinds 6 to 8 are for print blocks only.
     for (int kind : {0, 5, 6, 7, 8, 9, 11})
         EXPECT_EQ(printer->printBarcode("1", kind, f), 1003) << kind;
