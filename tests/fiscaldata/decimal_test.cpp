@@ -4,32 +4,29 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <limits>
 
 #include "platform/platform.h"
 #include "settings/settings.h"
+#include "tests/support/kkt_harness.h"
 
 namespace kkt {
 namespace {
 
-namespace fs = std::filesystem;
-
 // Rounding reads the device settings file, found through KKT_ROOT (read once
 // per process), so a private root is set before any test runs.
 class TempRoot : public ::testing::Environment {
-  public:
+public:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kkt-decimal-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        ::setenv("KKT_ROOT", dir_.c_str(), 1);
-        ASSERT_EQ(platform::root(), dir_.string());
+        root_ = std::make_unique<test::KktRoot>();
+        ::setenv("KKT_ROOT", root_->dir().c_str(), 1);
+        ASSERT_EQ(platform::root(), root_->dir());
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override { root_.reset(); }
 
-  private:
-    fs::path dir_;
+private:
+    std::unique_ptr<test::KktRoot> root_;
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new TempRoot);
 
