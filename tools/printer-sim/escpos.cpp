@@ -54,9 +54,9 @@ constexpr std::size_t kMaxRasterRows = 4096;
 // A function A barcode without its NUL within this many bytes is not one.
 constexpr std::size_t kMaxBarcodeData = 255;
 
-Command make(std::string name, ByteView bytes) {
+Command make(std::string_view name, ByteView bytes) {
     Command c;
-    c.name = std::move(name);
+    c.name = name;
     c.bytes.assign(bytes.begin(), bytes.end());
     return c;
 }
@@ -326,35 +326,30 @@ void Paper::resetModes() {
     pdfData_.clear();
 }
 
-int Paper::lineDots() const {
-    int dots = 0;
-    for (const Run& r : line_) {
-        Style s = r.style;
-        if (r.unknown) s = Style{.small = true};
-        const int chars = static_cast<int>(r.unknown ? unknownMarker(asBytes(r.text)).size()
-                                                     : r.text.size());
-        dots += chars * cellSize(s).width;
-    }
-    return dots;
+namespace {
+int runDots(std::string_view text, bool unknown, const Style& s) {
+    // A marker shows "[?", two digits and a space per byte, less the last space, and "]".
+    const std::size_t chars = unknown ? 3 * text.size() + 2 : text.size();
+    return static_cast<int>(chars) * cellSize(s).width;
 }
+}  // namespace
 
 void Paper::append(std::string_view text, bool unknown) {
     const Style s = unknown ? Style{.small = true} : style();
+    const int dots = runDots(text, unknown, s);
+    // What does not fit any more starts a new line, as the printer wraps on its own.
+    if (!line_.empty() && lineDots_ + dots > printableDots(paperMm_)) newline();
     if (line_.empty()) lineAlign_ = align_;
-    if (!line_.empty() && line_.back().unknown == unknown && line_.back().style == s && !unknown) {
+    if (!line_.empty() && !unknown && !line_.back().unknown && line_.back().style == s) {
         line_.back().text += text;
     } else {
         line_.push_back(Run{std::string(text), s, unknown});
     }
+    lineDots_ += dots;
 }
 
 void Paper::putText(ByteView text) {
-    const int limit = printableDots(paperMm_);
-    const int w = cellSize(style()).width;
     for (std::uint8_t ch : text) {
-        // A character that does not fit any more starts a new line, as the
-        // printer wraps on its own.
-        if (!line_.empty() && lineDots() + w > limit) newline();
         const char c = static_cast<char>(ch);
         append(std::string_view(&c, 1), false);
     }
@@ -370,6 +365,7 @@ void Paper::newline() {
     for (const Run& r : line_) e.height = std::max(e.height, cellSize(r.style).height);
     e.runs = std::move(line_);
     line_.clear();
+    lineDots_ = 0;
     doc_.elements.push_back(std::move(e));
 }
 
@@ -392,14 +388,14 @@ bool Paper::apply(const Command& c) {
         doc_.commands.push_back(c);
     }
     const int a0 = c.args.empty() ? 0 : c.args[0];
-    const std::string& n = c.name;
+    const std::string_view n = c.name;
     if (n == "text") {
         putText(c.data);
     } else if (n == "lf") {
         newline();
     } else if (n == "ht") {
         const int step = 8 * cellSize(style()).width;
-        const int spaces = (spacesTo(lineDots(), step) + cellSize(style()).width - 1) /
+        const int spaces = (spacesTo(lineDots_, step) + cellSize(style()).width - 1) /
                            cellSize(style()).width;
         putText(Bytes(static_cast<std::size_t>(spaces), ' '));
     } else if (n == "init") {

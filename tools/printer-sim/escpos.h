@@ -14,7 +14,7 @@ namespace kkt::tools::escpos {
 
 // One command of the stream with the exact bytes it took.
 struct Command {
-    std::string name;       // "text", "lf", "line_spacing", "barcode", "qr_store", "unknown", ...
+    std::string_view name;  // a literal: "text", "lf", "line_spacing", "barcode", "unknown", ...
     Bytes bytes;            // as received
     Bytes data;             // text (CP866), symbol content or raster rows; empty otherwise
     std::vector<int> args;  // numeric parameters in stream order
@@ -120,7 +120,6 @@ private:
     void append(std::string_view text, bool unknown);
     void newline();
     void addElement(Element e);
-    int lineDots() const;
 
     int paperMm_;
     Document doc_;
@@ -136,6 +135,7 @@ private:
     Bytes pdfData_;
     // The line being filled.
     std::vector<Run> line_;
+    int lineDots_ = 0;
     Align lineAlign_ = Align::Left;
 };
 
