@@ -131,7 +131,7 @@ TEST(FsExchange, LinkStaysOpenAcrossExchanges) {
 // ---- pass-through -------------------------------------------------------------
 
 class PassThrough : public ::testing::Test {
-protected:
+  protected:
     CoreApiResult run(FsLink& link, const CoreTransaction& t) {
         FsFiscalWorker worker(nullptr, &link);
         return worker.exec(core_, t);
