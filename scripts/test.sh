@@ -17,7 +17,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 tbuild="$root/build-tsan"
 cmake -S "$root" -B "$tbuild" -DCMAKE_BUILD_TYPE=Debug -DKKT_WERROR=ON \
   -DKKT_SANITIZE=thread -DKKT_BUILD_BENCH=OFF >/dev/null
-cmake --build "$tbuild" -j "$jobs"
+cmake --build "$tbuild" -j "$jobs" --target kkt_thread_tests
 TSAN_OPTIONS=halt_on_error=1 \
   ctest --test-dir "$tbuild" --output-on-failure -j "$jobs" -L threads --timeout 300
 echo "all tests passed"
