@@ -38,9 +38,9 @@ void usage(FILE* out) {
                  "  resend              send the byte 05: the register repeats its last reply\n"
                  "\n"
                  "options:\n"
-                 "  --port PATH    the register's host port (default $KKT_ROOT/dev/ttyGS0,\n"
-                 "                 /dev/ttyGS0 without KKT_ROOT; next to kkt-usb-sim use\n"
-                 "                 $KKT_ROOT/host/ttyUSB)\n"
+                 "  --port PATH    the register's port as the host sees it (default\n"
+                 "                 $KKT_ROOT/host/ttyUSB, the host side of kkt-usb-sim;\n"
+                 "                 /dev/ttyACM0 without KKT_ROOT)\n"
                  "  --timeout MS   how long to wait for the reply (default %d)\n"
                  "  --id ID        transaction id (default 0: the register picks one)\n"
                  "  --json         print the reply as one JSON object\n"
@@ -204,7 +204,8 @@ int main(int argc, char** argv) {
         usageError("unknown command " + command);
     }
 
-    if (port.empty()) port = kkt::platform::path(kkt::platform::kHostPort);
+    if (port.empty())
+        port = kkt::platform::simulated() ? kkt::platform::root() + "/host/ttyUSB" : "/dev/ttyACM0";
     std::string error;
     auto client = HostClient::open(port, &error);
     if (!client)
