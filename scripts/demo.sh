@@ -7,7 +7,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 "$here/setup.sh"
 build="$repo/build"
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKKT_WERROR=OFF -DKKT_SANITIZE= \
+  -DKKT_BUILD_TESTS=OFF -DKKT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 bin="$build/bin"
 
@@ -27,7 +28,7 @@ if [ -x "$bin/kkt-fs-sim" ]; then
   pids="$pids $!"
 fi
 if [ -x "$bin/kkt-printer-sim" ]; then
-  "$bin/kkt-printer-sim" --link "$root/dev/ttyS0" --out "$root/out" 2>"$root/printer-sim.log" &
+  "$bin/kkt-printer-sim" --link "$root/dev/ttyS0" --out "$root/out" --paper 58 --quiet 2>"$root/printer-sim.log" &
   pids="$pids $!"
 fi
 "$bin/kkt-usb-sim" --root "$root" 2>"$root/usb-sim.log" &
