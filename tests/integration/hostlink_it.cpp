@@ -151,6 +151,21 @@ TEST_F(HostLinkIt, FrameWhoseTailArrivesLate) {
     expectServed();
 }
 
+TEST_F(HostLinkIt, DisconnectMidFrame) {
+    startDevice();
+    Bytes frame = hostframe::encodeRequest(kTable, 307, 31, Bytes(40, 0x33));
+    dev.root.setUsbState("not attached");
+    std::this_thread::sleep_for(200ms);
+    send(ByteView(frame).first(10));  // the cable goes while the frame is on its way
+    std::this_thread::sleep_for(300ms);
+    dev.root.setUsbState("configured");
+    // The stub is read as a short frame once the link is back; then service goes on.
+    auto r = replies(2500);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].code(), 267);
+    expectServed();
+}
+
 TEST_F(HostLinkIt, LargestRequestIsAccepted) {
     startDevice();
     // LEN 2048: code 307, id, 2042 data bytes.
