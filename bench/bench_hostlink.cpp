@@ -23,14 +23,14 @@ const Crc16Table kTable = makeCrc16Table();
 
 // Answers every status query on the printer port with "ready".
 class ReadyPrinter {
-public:
+  public:
     explicit ReadyPrinter(int fd) : fd_(fd), thread_([this] { loop(); }) {}
     ~ReadyPrinter() {
         stop_ = true;
         thread_.join();
     }
 
-private:
+  private:
     void loop() {
         Bytes window;
         while (!stop_) {
@@ -85,12 +85,17 @@ void roundTrip(benchmark::State& state, std::uint16_t code) {
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         if (!r.call(code, ++id)) state.SkipWithError("no reply");
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
 }
 
-void BM_RoundTrip307(benchmark::State& s) { roundTrip(s, 307); }
-void BM_RoundTrip300(benchmark::State& s) { roundTrip(s, 300); }
+void BM_RoundTrip307(benchmark::State& s) {
+    roundTrip(s, 307);
+}
+void BM_RoundTrip300(benchmark::State& s) {
+    roundTrip(s, 300);
+}
 BENCHMARK(BM_RoundTrip307)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_RoundTrip300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 

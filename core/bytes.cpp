@@ -19,12 +19,18 @@ std::optional<Bytes> parseHex(std::string_view text) {
     int high = -1;
     for (char ch : text) {
         int v;
-        if (ch >= '0' && ch <= '9') v = ch - '0';
-        else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
-        else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
-        else if (ch == ' ' || ch == ':' || ch == '\t' || ch == '\n' || ch == ',') continue;
-        else return std::nullopt;
-        if (high < 0) high = v;
+        if (ch >= '0' && ch <= '9')
+            v = ch - '0';
+        else if (ch >= 'a' && ch <= 'f')
+            v = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'F')
+            v = ch - 'A' + 10;
+        else if (ch == ' ' || ch == ':' || ch == '\t' || ch == '\n' || ch == ',')
+            continue;
+        else
+            return std::nullopt;
+        if (high < 0)
+            high = v;
         else {
             out.push_back(static_cast<std::uint8_t>(high << 4 | v));
             high = -1;

@@ -17,8 +17,12 @@ using ByteView = std::span<const std::uint8_t>;
 inline ByteView asBytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
-inline std::string asText(ByteView b) { return {b.begin(), b.end()}; }
-inline Bytes toBytes(std::string_view s) { return {s.begin(), s.end()}; }
+inline std::string asText(ByteView b) {
+    return {b.begin(), b.end()};
+}
+inline Bytes toBytes(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 inline std::uint16_t loadLe16(ByteView b, std::size_t at = 0) {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
@@ -34,7 +38,7 @@ inline std::uint64_t loadLe64(ByteView b, std::size_t at = 0) {
 }
 
 class ByteReader {
-public:
+  public:
     explicit ByteReader(ByteView data) : data_(data) {}
 
     std::size_t remaining() const { return data_.size() - pos_; }
@@ -76,13 +80,13 @@ public:
         return v;
     }
 
-private:
+  private:
     ByteView data_;
     std::size_t pos_ = 0;
 };
 
 class ByteWriter {
-public:
+  public:
     ByteWriter& u8(std::uint8_t v) {
         out_.push_back(v);
         return *this;
@@ -109,7 +113,7 @@ public:
     const Bytes& data() const { return out_; }
     Bytes take() { return std::move(out_); }
 
-private:
+  private:
     Bytes out_;
 };
 

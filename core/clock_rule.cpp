@@ -26,12 +26,13 @@ std::int64_t referenceTime(FsLink* fs) {
     std::int64_t ref = buildTime();
     if (!fs) return ref;
     FsStatus status;
-    if (fs->readStatus(status) == 0 && status.phase > 2)
-        ref = std::max(ref, status.dateTime);
+    if (fs->readStatus(status) == 0 && status.phase > 2) ref = std::max(ref, status.dateTime);
     return ref;
 }
 
-bool isAcceptableTime(std::int64_t t, FsLink* fs) { return t >= referenceTime(fs); }
+bool isAcceptableTime(std::int64_t t, FsLink* fs) {
+    return t >= referenceTime(fs);
+}
 
 bool setClock(std::int64_t t, FsLink* fs) {
     if (!isAcceptableTime(t, fs)) return false;

@@ -64,11 +64,16 @@ std::optional<CommandInfo> findCommand(std::uint16_t code) {
 
 std::string_view takerName(Taker t) {
     switch (t) {
-        case Taker::Documents: return "DocumentsWorker";
-        case Taker::FsWorker: return "FsFiscalWorker";
-        case Taker::Config: return "ConfigWorker";
-        case Taker::Core: return "CoreWorker";
-        case Taker::HostLink: return "host link";
+        case Taker::Documents:
+            return "DocumentsWorker";
+        case Taker::FsWorker:
+            return "FsFiscalWorker";
+        case Taker::Config:
+            return "ConfigWorker";
+        case Taker::Core:
+            return "CoreWorker";
+        case Taker::HostLink:
+            return "host link";
     }
     return "";
 }

@@ -33,21 +33,32 @@ std::uint32_t cashierRightFor(std::uint8_t kind) {
     return kind == 1 ? kRightCashiers : kRightCashierKinds;
 }
 
-Bytes copy(ByteView v) { return Bytes(v.begin(), v.end()); }
+Bytes copy(ByteView v) {
+    return Bytes(v.begin(), v.end());
+}
 
 }  // namespace
 
 CoreApiResult ConfigWorker::exec(const CoreTransaction& t) {
     switch (t.code()) {
-        case 257: return readCashier(t);
-        case 258: return writeCashier(t);
-        case 259: return readClock();
-        case 260: return writeClock(t);
-        case 320: return readDeviceSetting(t);
-        case 321: return writeDeviceSetting(t);
-        case 449: return readPrinterSetting(t);
-        case 450: return writePrinterSetting(t);
-        default: return CoreApiResult(ResultCode::UnknownCommand);
+        case 257:
+            return readCashier(t);
+        case 258:
+            return writeCashier(t);
+        case 259:
+            return readClock();
+        case 260:
+            return writeClock(t);
+        case 320:
+            return readDeviceSetting(t);
+        case 321:
+            return writeDeviceSetting(t);
+        case 449:
+            return readPrinterSetting(t);
+        case 450:
+            return writePrinterSetting(t);
+        default:
+            return CoreApiResult(ResultCode::UnknownCommand);
     }
 }
 
@@ -104,7 +115,8 @@ CoreApiResult ConfigWorker::readClock() {
 CoreApiResult ConfigWorker::writeClock(const CoreTransaction& t) {
     Login login = cashierLogin(t.data());
     if (login.code) return CoreApiResult(login.code);
-    if (!login.cashier.hasRights(kRightClockAndSettings)) return CoreApiResult(ResultCode::NoRights);
+    if (!login.cashier.hasRights(kRightClockAndSettings))
+        return CoreApiResult(ResultCode::NoRights);
     if (login.rest.size() != 4) return CoreApiResult(ResultCode::BadData);
     const std::int64_t when = loadLe32(login.rest);
     if (!isAcceptableTime(when, fsLink())) return CoreApiResult(ResultCode::DateTimeRejected);
@@ -129,7 +141,8 @@ template <class Load, class Save>
 CoreApiResult writeSetting(const CoreTransaction& t, Load load, Save save) {
     Login login = cashierLogin(t.data());
     if (login.code) return CoreApiResult(login.code);
-    if (!login.cashier.hasRights(kRightClockAndSettings)) return CoreApiResult(ResultCode::NoRights);
+    if (!login.cashier.hasRights(kRightClockAndSettings))
+        return CoreApiResult(ResultCode::NoRights);
     if (login.rest.size() < 2) return CoreApiResult(ResultCode::BadData);
     auto settings = load();
     if (!settings.setValue(login.rest[0], login.rest.subspan(1)))
@@ -145,8 +158,8 @@ CoreApiResult ConfigWorker::readDeviceSetting(const CoreTransaction& t) {
 }
 
 CoreApiResult ConfigWorker::writeDeviceSetting(const CoreTransaction& t) {
-    return writeSetting(t, [] { return FrSettings::get(); },
-                        [](const FrSettings& s) { FrSettings::save(s); });
+    return writeSetting(
+        t, [] { return FrSettings::get(); }, [](const FrSettings& s) { FrSettings::save(s); });
 }
 
 CoreApiResult ConfigWorker::readPrinterSetting(const CoreTransaction& t) {
@@ -154,8 +167,8 @@ CoreApiResult ConfigWorker::readPrinterSetting(const CoreTransaction& t) {
 }
 
 CoreApiResult ConfigWorker::writePrinterSetting(const CoreTransaction& t) {
-    return writeSetting(t, [] { return PrinterSettings::load(); },
-                        [](const PrinterSettings& s) { s.save(); });
+    return writeSetting(
+        t, [] { return PrinterSettings::load(); }, [](const PrinterSettings& s) { s.save(); });
 }
 
 }  // namespace kkt

@@ -7,12 +7,12 @@
 namespace kkt {
 
 class ConfigWorker final : public BaseWorker {
-public:
+  public:
     using BaseWorker::BaseWorker;
     // 257, 258, 259, 260, 320, 321, 449, 450.
     CoreApiResult exec(const CoreTransaction& t);
 
-private:
+  private:
     CoreApiResult readCashier(const CoreTransaction& t);
     CoreApiResult writeCashier(const CoreTransaction& t);
     CoreApiResult readClock();

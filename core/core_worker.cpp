@@ -8,7 +8,8 @@ namespace kkt {
 CoreWorker::CoreWorker() : CoreWorker(std::make_unique<Printer>(), std::make_unique<FsLink>()) {}
 
 CoreWorker::CoreWorker(std::unique_ptr<Printer> printer, std::unique_ptr<FsLink> fs)
-    : BaseWorker(printer.get(), fs.get()), ownedPrinter_(std::move(printer)),
+    : BaseWorker(printer.get(), fs.get()),
+      ownedPrinter_(std::move(printer)),
       ownedFs_(std::move(fs)) {}
 
 CoreWorker::~CoreWorker() = default;

@@ -10,7 +10,7 @@
 namespace kkt {
 
 class CoreWorker final : public BaseWorker {
-public:
+  public:
     CoreWorker();
     ~CoreWorker() override;
 
@@ -20,15 +20,15 @@ public:
     CoreApiResult writeSerialNumber(const CoreTransaction& t);
 
     // Direct printer commands (no login).
-    CoreApiResult printerStatus(const CoreTransaction& t);      // 448
-    CoreApiResult printTextCommand(const CoreTransaction& t);   // 451
-    CoreApiResult printRawCommand(const CoreTransaction& t);    // 452
-    CoreApiResult cutCommand(const CoreTransaction& t);         // 453
-    CoreApiResult printImageCommand(const CoreTransaction& t);  // 454
+    CoreApiResult printerStatus(const CoreTransaction& t);        // 448
+    CoreApiResult printTextCommand(const CoreTransaction& t);     // 451
+    CoreApiResult printRawCommand(const CoreTransaction& t);      // 452
+    CoreApiResult cutCommand(const CoreTransaction& t);           // 453
+    CoreApiResult printImageCommand(const CoreTransaction& t);    // 454
     CoreApiResult printBarcodeCommand(const CoreTransaction& t);  // 455
-    CoreApiResult printQrCommand(const CoreTransaction& t);     // 456
+    CoreApiResult printQrCommand(const CoreTransaction& t);       // 456
 
-private:
+  private:
     CoreWorker(std::unique_ptr<Printer> printer, std::unique_ptr<FsLink> fs);
 
     std::unique_ptr<Printer> ownedPrinter_;

@@ -11,7 +11,7 @@
 namespace kkt {
 
 class DeviceState {
-public:
+  public:
     static DeviceState& instance();
 
     ModelData modelData() const;
@@ -20,7 +20,7 @@ public:
     Bytes deviceId() const;
     void setDeviceId(Bytes id);
 
-private:
+  private:
     DeviceState() = default;
     mutable std::mutex mutex_;
     ModelData model_;

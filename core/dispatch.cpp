@@ -20,7 +20,8 @@ CoreApiResult unknownCommand(CoreWorker& core, const CoreTransaction& t) {
     char line[40];
     int n = std::snprintf(line, sizeof line, "%d - %u\n", t.code(), t.id());
     if (Printer* p = core.printer()) {
-        p->printText(ByteView(reinterpret_cast<const std::uint8_t*>(line), static_cast<std::size_t>(n)));
+        p->printText(
+            ByteView(reinterpret_cast<const std::uint8_t*>(line), static_cast<std::size_t>(n)));
         p->cut();
     }
     return CoreApiResult(ResultCode::UnknownCommand);
@@ -28,15 +29,24 @@ CoreApiResult unknownCommand(CoreWorker& core, const CoreTransaction& t) {
 
 CoreApiResult coreCommand(CoreWorker& core, const CoreTransaction& t) {
     switch (t.code()) {
-        case 319: return core.writeSerialNumber(t);
-        case 448: return core.printerStatus(t);
-        case 451: return core.printTextCommand(t);
-        case 452: return core.printRawCommand(t);
-        case 453: return core.cutCommand(t);
-        case 454: return core.printImageCommand(t);
-        case 455: return core.printBarcodeCommand(t);
-        case 456: return core.printQrCommand(t);
-        default: return unknownCommand(core, t);
+        case 319:
+            return core.writeSerialNumber(t);
+        case 448:
+            return core.printerStatus(t);
+        case 451:
+            return core.printTextCommand(t);
+        case 452:
+            return core.printRawCommand(t);
+        case 453:
+            return core.cutCommand(t);
+        case 454:
+            return core.printImageCommand(t);
+        case 455:
+            return core.printBarcodeCommand(t);
+        case 456:
+            return core.printQrCommand(t);
+        default:
+            return unknownCommand(core, t);
     }
 }
 

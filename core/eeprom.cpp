@@ -4,7 +4,9 @@
 
 namespace kkt::eeprom {
 namespace {
-std::string file() { return platform::path(platform::kEepromFile); }
+std::string file() {
+    return platform::path(platform::kEepromFile);
+}
 }  // namespace
 
 std::optional<Bytes> read(long offset, std::size_t n) {
@@ -13,7 +15,9 @@ std::optional<Bytes> read(long offset, std::size_t n) {
     return b;
 }
 
-bool write(long offset, ByteView data) { return platform::writeAt(file(), offset, data, false); }
+bool write(long offset, ByteView data) {
+    return platform::writeAt(file(), offset, data, false);
+}
 
 bool erase() {
     const Bytes chunk(512, 0xFF);

@@ -27,7 +27,8 @@ Login cashierLogin(ByteView data) {
     ByteReader r(data);
     auto number = r.u8();
     auto password = r.u32();
-    if (!number || !password || !((*number >= 1 && *number <= Cashier::kCount) || *number == kServiceNumber)) {
+    if (!number || !password ||
+        !((*number >= 1 && *number <= Cashier::kCount) || *number == kServiceNumber)) {
         out.code = code(ResultCode::LoginHeaderMissing);
         return out;
     }

@@ -33,7 +33,9 @@ SharedQueueState& shared() {
 bool waitAndTake(IProcessingQueue& q, const CoreTransaction& t, CoreApiResult& out,
                  NotifyCallback notify) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    if (!q.push(t, [flag] { flag->store(true); }, std::move(notify))) return false;
+    if (!q.push(
+            t, [flag] { flag->store(true); }, std::move(notify)))
+        return false;
     while (!flag->load()) platform::clock().sleepMs(20);
     if (!q.hasResult(t.id())) return false;
     out = q.takeResult(t.id(), nullptr);

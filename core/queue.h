@@ -20,7 +20,7 @@ using DoneCallback = std::function<void()>;
 using NotifyCallback = std::function<void(const CoreApiNotification&)>;
 
 class IProcessingQueue {
-public:
+  public:
     virtual ~IProcessingQueue() = default;
     virtual bool exec(const CoreTransaction& t, CoreApiResult& out) = 0;
     virtual bool exec(const CoreTransaction& t, CoreApiResult& out, NotifyCallback notify) = 0;
@@ -36,7 +36,7 @@ public:
 
 template <int Instance>
 class ProcessingQueue : public IProcessingQueue {
-public:
+  public:
     ProcessingQueue();
     ~ProcessingQueue() override;
     ProcessingQueue(const ProcessingQueue&) = delete;
@@ -53,7 +53,7 @@ public:
     std::size_t size() override;
     bool notify(const CoreApiNotification& n) override;
 
-private:
+  private:
     std::set<std::uint32_t> ownIds_;
     std::unique_ptr<std::uint8_t> token_;
 };
@@ -61,7 +61,7 @@ private:
 extern template class ProcessingQueue<1>;
 
 class CoreQueue final : public ProcessingQueue<1> {
-public:
+  public:
     ~CoreQueue() override = default;
 };
 

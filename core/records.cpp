@@ -26,6 +26,8 @@ bool isFsClassCode(std::uint16_t code) {
     return code < 256 || kHigh.count(code) != 0;
 }
 
-bool CoreTransaction::isFsClass() const { return isFsClassCode(code_); }
+bool CoreTransaction::isFsClass() const {
+    return isFsClassCode(code_);
+}
 
 }  // namespace kkt

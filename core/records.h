@@ -8,7 +8,7 @@
 namespace kkt {
 
 class CoreTransaction {
-public:
+  public:
     CoreTransaction() = default;
     CoreTransaction(std::uint16_t code, std::uint32_t id, Bytes data = {})
         : code_(code), id_(id), data_(std::move(data)) {}
@@ -26,14 +26,14 @@ public:
 
     bool operator==(const CoreTransaction&) const = default;
 
-private:
+  private:
     std::uint16_t code_ = 0;
     std::uint32_t id_ = 0;
     Bytes data_;
 };
 
 class CoreApiResult {
-public:
+  public:
     CoreApiResult() = default;
     explicit CoreApiResult(std::uint16_t code) : code_(code) {}
     explicit CoreApiResult(ResultCode code) : code_(kkt::code(code)) {}
@@ -50,7 +50,7 @@ public:
 
     bool operator==(const CoreApiResult&) const = default;
 
-private:
+  private:
     std::uint16_t code_ = kkt::code(ResultCode::NotExecuted);
     std::uint32_t id_ = 0;
     Bytes data_;

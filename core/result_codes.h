@@ -56,17 +56,19 @@ enum class ResultCode : std::uint16_t {
     PrinterPaperEnd = 977,
     PrinterCodeTooLong = 1003,
     FsErrorBase = 0x500,
-    FsError1 = 0x501,  // also: no worker took an FS-class code
-    FsError3 = 0x503,  // also: a needed FS status record is missing
-    FsError8 = 0x508,  // also: requested FS data not found
-    FsError9 = 0x509,  // also: document command data missing or short
+    FsError1 = 0x501,   // also: no worker took an FS-class code
+    FsError3 = 0x503,   // also: a needed FS status record is missing
+    FsError8 = 0x508,   // also: requested FS data not found
+    FsError9 = 0x509,   // also: document command data missing or short
     FsError24 = 0x518,  // also: a receipt requisite has a wrong length or value
     FsBadAnswer = 0x5FD,
     FsNoAnswer = 0x5FE,
     FsUnknownError = 0x5FF,
 };
 
-constexpr std::uint16_t code(ResultCode c) { return static_cast<std::uint16_t>(c); }
+constexpr std::uint16_t code(ResultCode c) {
+    return static_cast<std::uint16_t>(c);
+}
 constexpr ResultCode fsErrorCode(std::uint8_t n) {
     return static_cast<ResultCode>(code(ResultCode::FsErrorBase) + n);
 }

@@ -6,9 +6,9 @@
 #include "core/device_state.h"
 #include "core/eeprom.h"
 #include "core/printer_startup.h"
-#include "settings/settings.h"
 #include "platform/platform.h"
 #include "registration/registration.h"
+#include "settings/settings.h"
 
 namespace kkt {
 namespace {

@@ -9,7 +9,7 @@ class FsLink;
 class CoreWorker;
 
 class BaseWorker {
-public:
+  public:
     BaseWorker(Printer* printer, FsLink* fsLink) : printer_(printer), fsLink_(fsLink) {}
     virtual ~BaseWorker() = default;
     BaseWorker(const BaseWorker&) = delete;
@@ -18,7 +18,7 @@ public:
     Printer* printer() const { return printer_; }
     FsLink* fsLink() const { return fsLink_; }
 
-private:
+  private:
     Printer* printer_;
     FsLink* fsLink_;
 };

@@ -19,7 +19,7 @@
 namespace kkt {
 
 class HostLink {
-public:
+  public:
     explicit HostLink(std::string path);
     ~HostLink();
     HostLink(const HostLink&) = delete;
@@ -43,7 +43,7 @@ public:
 
     const CoreApiResult& lastReply() const { return lastReply_; }
 
-private:
+  private:
     int readOneByte();
 
     std::string path_;

@@ -23,7 +23,7 @@ std::int64_t readOffset() {
 }
 
 class SystemClock final : public Clock {
-public:
+  public:
     std::int64_t now() override {
         std::int64_t t = static_cast<std::int64_t>(::time(nullptr));
         return simulated() ? t + readOffset() : t;
@@ -64,8 +64,12 @@ std::atomic<Clock*> current{&systemClock};
 
 }  // namespace
 
-Clock& clock() { return *current.load(std::memory_order_acquire); }
-void setClock(Clock* c) { current.store(c ? c : &systemClock, std::memory_order_release); }
+Clock& clock() {
+    return *current.load(std::memory_order_acquire);
+}
+void setClock(Clock* c) {
+    current.store(c ? c : &systemClock, std::memory_order_release);
+}
 
 std::string formatLocal(std::int64_t t, const char* fmt) {
     std::time_t tt = static_cast<std::time_t>(t);
@@ -92,7 +96,7 @@ namespace {
 // every 10 ms, and an open per poll costs more than the whole rest of the
 // poll. A failed read reopens it once.
 class UdcStateFile {
-public:
+  public:
     std::string read() {
         std::lock_guard lock(mutex_);
         std::string out;
@@ -107,7 +111,7 @@ public:
         return out;
     }
 
-private:
+  private:
     bool readAll(std::string& out) {
         char buf[127];
         off_t at = 0;

@@ -19,16 +19,24 @@ const std::string& root() {
     return r;
 }
 
-bool simulated() { return !root().empty(); }
+bool simulated() {
+    return !root().empty();
+}
 
-std::string path(std::string_view fixedPath) { return root() + std::string(fixedPath); }
+std::string path(std::string_view fixedPath) {
+    return root() + std::string(fixedPath);
+}
 
 namespace {
 thread_local OsError tlsError;
 }
 
-std::string OsError::text() const { return call + ": " + std::strerror(err); }
-const OsError& lastError() { return tlsError; }
+std::string OsError::text() const {
+    return call + ": " + std::strerror(err);
+}
+const OsError& lastError() {
+    return tlsError;
+}
 void setLastError(std::string call, int err) {
     tlsError.call = std::move(call);
     tlsError.err = err;
@@ -47,8 +55,10 @@ std::optional<Bytes> readAt(const std::string& p, long offset, std::size_t n) {
     }
     Bytes out(n);
     std::size_t got = 0;
-    if (std::fseek(f, offset, SEEK_SET) == 0) got = std::fread(out.data(), 1, n, f);
-    else setLastError("fseek " + p, errno);
+    if (std::fseek(f, offset, SEEK_SET) == 0)
+        got = std::fread(out.data(), 1, n, f);
+    else
+        setLastError("fseek " + p, errno);
     std::fclose(f);
     out.resize(got);
     return out;

@@ -56,8 +56,8 @@ bool makeParentDirs(const std::string& path);
 // Raw 8N1, VMIN 0 / VTIME 100, DTR and RTS raised, then 10 ms pause.
 // Returns the handle (> 0), -1 when the open fails, -2 for a speed not accepted.
 int openSerial(const std::string& path, int baud);
-int bytesWaiting(int fd);              // -1 on error
-int readByte(int fd);                  // 0..255; -1 error; -2 no byte within the read time
+int bytesWaiting(int fd);  // -1 on error
+int readByte(int fd);      // 0..255; -1 error; -2 no byte within the read time
 // Writes all bytes: the count of the last write, -1 for empty data or a bad
 // handle, -EIO when a write returns 0, -errno otherwise.
 long writeAll(int fd, ByteView data);
@@ -77,7 +77,7 @@ Bytes randomBytes(std::size_t n);  // non-deterministic source
 // Every "now" of the system and every sleep go through this interface, so
 // tests can inject a clock that advances instead of sleeping.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual std::int64_t now() = 0;  // seconds since 1970
     virtual std::chrono::steady_clock::time_point monotonic() = 0;

@@ -1,9 +1,9 @@
+#include "core/queue.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
-
-#include "core/queue.h"
 
 namespace kkt {
 namespace {
@@ -21,8 +21,9 @@ TEST(ProcessingQueue, ResultsByIdAndCallbacks) {
 
     int done = 0;
     int notified = 0;
-    ASSERT_TRUE(q.push(CoreTransaction(1, 42), [&] { ++done; },
-                       [&](const CoreApiNotification& n) { notified += static_cast<int>(n.value); }));
+    ASSERT_TRUE(q.push(
+        CoreTransaction(1, 42), [&] { ++done; },
+        [&](const CoreApiNotification& n) { notified += static_cast<int>(n.value); }));
     EXPECT_TRUE(q.notify({5, 42}));
     EXPECT_FALSE(q.notify({5, 0}));
     EXPECT_EQ(notified, 5);
@@ -51,7 +52,8 @@ TEST(ProcessingQueue, DestroyedObjectDropsItsCallbacks) {
     CoreQueue consumer;
     {
         CoreQueue producer;
-        producer.push(CoreTransaction(1, 7), [] {}, [](const CoreApiNotification&) {});
+        producer.push(
+            CoreTransaction(1, 7), [] {}, [](const CoreApiNotification&) {});
     }
     EXPECT_FALSE(consumer.notify({1, 7}));
     CoreTransaction t;

@@ -1,8 +1,9 @@
+#include "core/records.h"
+
 #include <gtest/gtest.h>
 
 #include "core/cp866.h"
 #include "core/crc.h"
-#include "core/records.h"
 
 namespace kkt {
 namespace {
@@ -30,8 +31,8 @@ TEST(CoreTransaction, FsClassCodes) {
         std::uint16_t code;
         bool fs;
     };
-    const Case cases[] = {{0, true},    {255, true},  {256, true},  {257, false}, {261, true},
-                          {262, true},  {305, false}, {418, true},  {419, true},  {420, true},
+    const Case cases[] = {{0, true},    {255, true},  {256, true},  {257, false},  {261, true},
+                          {262, true},  {305, false}, {418, true},  {419, true},   {420, true},
                           {438, false}, {439, true},  {448, false}, {65535, false}};
     for (const auto& c : cases) EXPECT_EQ(CoreTransaction(c.code, 1).isFsClass(), c.fs) << c.code;
 }

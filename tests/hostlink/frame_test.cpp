@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "hostlink/frame.h"
+
+#include <gtest/gtest.h>
 
 namespace kkt {
 namespace {
@@ -21,10 +21,10 @@ TEST(HostFrame, DecodeRequestByLength) {
         Bytes data;
     };
     const Case cases[] = {
-        {{0x33, 0x01}, 307, 0, {}},                           // code only
-        {{0x33, 0x01, 0xAA, 0xBB}, 307, 0, {}},               // 1..3 extra bytes ignored
-        {{0x2C, 0x01, 1, 0, 0, 0}, 300, 1, {}},               // code and id
-        {{0x2C, 0x01, 2, 0, 0, 0, 9, 8}, 300, 2, {9, 8}},     // code, id and data
+        {{0x33, 0x01}, 307, 0, {}},                        // code only
+        {{0x33, 0x01, 0xAA, 0xBB}, 307, 0, {}},            // 1..3 extra bytes ignored
+        {{0x2C, 0x01, 1, 0, 0, 0}, 300, 1, {}},            // code and id
+        {{0x2C, 0x01, 2, 0, 0, 0, 9, 8}, 300, 2, {9, 8}},  // code, id and data
     };
     for (const auto& c : cases) {
         CoreTransaction t = hostframe::decodeRequest(c.payload);

@@ -11,7 +11,7 @@ namespace kkt::test {
 namespace {
 
 class ConfigIt : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dev.startWithPrinter();
         ASSERT_TRUE(client.call(307, {}, 1, 20000)) << "kktd did not answer";
@@ -23,7 +23,9 @@ protected:
         w.u8(number).u32(password).bytes(rest);
         return w.take();
     }
-    static Bytes admin(Bytes rest = {}) { return login(20, build::kAdminPassword, std::move(rest)); }
+    static Bytes admin(Bytes rest = {}) {
+        return login(20, build::kAdminPassword, std::move(rest));
+    }
 
     tools::Reply call(std::uint16_t code, const Bytes& data) {
         auto r = client.call(code, data, 0, 10000);
@@ -103,7 +105,8 @@ TEST_F(ConfigIt, ClockReadAndSet) {
     auto now = call(259, {});
     ASSERT_EQ(now.code, 0);
     ASSERT_EQ(now.data.size(), 4u);
-    EXPECT_NEAR(static_cast<double>(loadLe32(now.data)), static_cast<double>(std::time(nullptr)), 5);
+    EXPECT_NEAR(static_cast<double>(loadLe32(now.data)), static_cast<double>(std::time(nullptr)),
+                5);
 
     // An hour ahead: the register's clock moves through the offset file.
     const std::uint32_t ahead = static_cast<std::uint32_t>(std::time(nullptr) + 3600);

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 const Crc16Table kTable = makeCrc16Table();
 
 class HostLinkIt : public ::testing::Test {
-protected:
+  protected:
     void startDevice(std::vector<std::string> args = {}) {
         dev.startWithPrinter(std::move(args));
         // The link is up once 307 is answered (one probe, so no stale replies).
@@ -35,7 +35,8 @@ protected:
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (out.size() < expect) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            end - std::chrono::steady_clock::now()).count();
+                            end - std::chrono::steady_clock::now())
+                            .count();
             if (left <= 0) break;
             if (auto r = client.readReply(static_cast<int>(left))) out.push_back(toResult(*r));
         }

@@ -25,8 +25,8 @@ KktRoot::KktRoot() {
     std::string tmpl = (fsys::temp_directory_path() / "kkt-root-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
-    for (const char* d : {"/dev", "/nv", "/sys/bus/i2c/devices/0-0050",
-                          "/sys/class/udc/musb-hdrc.1.auto/device"})
+    for (const char* d :
+         {"/dev", "/nv", "/sys/bus/i2c/devices/0-0050", "/sys/class/udc/musb-hdrc.1.auto/device"})
         fsys::create_directories(dir_ + d);
     writeFile(std::string(platform::kEepromFile), Bytes(platform::kEepromSize, 0xFF));
     writeFile(std::string(platform::kUdcModeFile), asBytes("peripheral"));
@@ -67,7 +67,9 @@ std::optional<Bytes> KktRoot::readFile(const std::string& fixed) const {
     return platform::readAt(p, 0, static_cast<std::size_t>(fsys::file_size(p)));
 }
 
-std::string kktdPath() { return std::string(KKT_BIN_DIR) + "/kktd"; }
+std::string kktdPath() {
+    return std::string(KKT_BIN_DIR) + "/kktd";
+}
 
 KktProcess::KktProcess(const KktRoot& root, std::vector<std::string> args) {
     int pipeFds[2];
@@ -182,8 +184,10 @@ void writeBytes(int fd, ByteView data) {
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n > 0) done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EINTR && errno != EAGAIN) break;
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR && errno != EAGAIN)
+            break;
     }
 }
 

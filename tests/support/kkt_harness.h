@@ -17,7 +17,7 @@ namespace kkt::test {
 
 // A temporary root folder laid out like the device; removed on destruction.
 class KktRoot {
-public:
+  public:
     KktRoot();
     ~KktRoot();
     KktRoot(const KktRoot&) = delete;
@@ -28,12 +28,12 @@ public:
     std::string path(const std::string& fixed) const { return dir_ + fixed; }
 
     void setUsbState(const std::string& state);  // e.g. "configured"
-    std::string usbMode() const;                  // content of the mode file
+    std::string usbMode() const;                 // content of the mode file
     void setClockOffset(long long seconds);
     void writeFile(const std::string& fixed, ByteView data);
     std::optional<Bytes> readFile(const std::string& fixed) const;
 
-private:
+  private:
     std::string dir_;
 };
 
@@ -41,7 +41,7 @@ std::string kktdPath();  // <build>/bin/kktd
 
 // The kktd process; killed and reaped on destruction.
 class KktProcess {
-public:
+  public:
     KktProcess(const KktRoot& root, std::vector<std::string> args = {});
     ~KktProcess();
     KktProcess(const KktProcess&) = delete;
@@ -55,7 +55,7 @@ public:
     std::string output();
     void kill();
 
-private:
+  private:
     pid_t pid_ = -1;
     int outFd_ = -1;
     std::string out_;

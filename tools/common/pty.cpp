@@ -48,7 +48,9 @@ std::optional<Pty> Pty::create(std::string* error) {
 }
 
 Pty::Pty(Pty&& o) noexcept
-    : master_(o.master_), slave_(o.slave_), slavePath_(std::move(o.slavePath_)),
+    : master_(o.master_),
+      slave_(o.slave_),
+      slavePath_(std::move(o.slavePath_)),
       link_(std::move(o.link_)) {
     o.master_ = o.slave_ = -1;
     o.link_.clear();
@@ -67,7 +69,9 @@ Pty& Pty::operator=(Pty&& o) noexcept {
     return *this;
 }
 
-Pty::~Pty() { release(); }
+Pty::~Pty() {
+    release();
+}
 
 void Pty::release() {
     if (!link_.empty()) ::unlink(link_.c_str());

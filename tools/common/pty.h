@@ -6,7 +6,7 @@
 namespace kkt::tools {
 
 class Pty {
-public:
+  public:
     // Opens a master/slave pair with the slave in raw mode. A slave handle is
     // kept open so the master never sees a hang-up while the peer reopens.
     static std::optional<Pty> create(std::string* error = nullptr);
@@ -23,7 +23,7 @@ public:
     bool linkTo(const std::string& path, std::string* error = nullptr);
     const std::string& link() const { return link_; }
 
-private:
+  private:
     Pty() = default;
     void release();
     int master_ = -1;

@@ -19,7 +19,9 @@
 namespace {
 
 volatile sig_atomic_t stopRequested = 0;
-void onSignal(int) { stopRequested = 1; }
+void onSignal(int) {
+    stopRequested = 1;
+}
 
 void usage(FILE* out) {
     std::fputs(
@@ -51,8 +53,10 @@ bool pump(int from, int to) {
     if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EIO;
     for (ssize_t done = 0; done < n;) {
         ssize_t w = ::write(to, buf + done, static_cast<std::size_t>(n - done));
-        if (w > 0) done += w;
-        else if (w < 0 && errno != EINTR && errno != EAGAIN) return false;
+        if (w > 0)
+            done += w;
+        else if (w < 0 && errno != EINTR && errno != EAGAIN)
+            return false;
     }
     return true;
 }
@@ -73,9 +77,12 @@ int main(int argc, char** argv) {
             }
             into = argv[++i];
         };
-        if (a == "--root") value(root);
-        else if (a == "--host-link") value(hostLink);
-        else if (a == "--state") value(state);
+        if (a == "--root")
+            value(root);
+        else if (a == "--host-link")
+            value(hostLink);
+        else if (a == "--state")
+            value(state);
         else if (a == "-h" || a == "--help") {
             usage(stdout);
             return 0;
@@ -107,7 +114,7 @@ int main(int argc, char** argv) {
     }
     if (readText(modePath).empty()) writeText(modePath, "peripheral");
 
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onSignal;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
