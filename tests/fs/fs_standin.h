@@ -41,9 +41,15 @@ class FsStandIn {
   public:
     using Handler = std::function<Answer(const Bytes& requestFrame)>;
 
+    // On a pseudo-terminal of its own; port() is the device to open.
     explicit FsStandIn(Handler handler = {}) : handler_(std::move(handler)) {
         pty_ = tools::Pty::create();
         if (!pty_) throw std::runtime_error("no pseudo-terminal");
+        master_ = pty_->master();
+        thread_ = std::thread([this] { run(); });
+    }
+    // On the master side of someone else's pseudo-terminal (kept open by them).
+    FsStandIn(int master, Handler handler) : handler_(std::move(handler)), master_(master) {
         thread_ = std::thread([this] { run(); });
     }
     ~FsStandIn() {
@@ -64,7 +70,7 @@ class FsStandIn {
         };
     }
 
-    const std::string& port() const { return pty_->slavePath(); }
+    const std::string& port() const { return pty_.value().slavePath(); }
 
     std::vector<Bytes> requests() const {
         std::lock_guard lock(mutex_);
@@ -79,10 +85,10 @@ class FsStandIn {
     void run() {
         Bytes frame;
         while (!stop_) {
-            pollfd p{pty_->master(), POLLIN, 0};
+            pollfd p{master_, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) continue;
             std::uint8_t buf[256];
-            ssize_t n = ::read(pty_->master(), buf, sizeof buf);
+            ssize_t n = ::read(master_, buf, sizeof buf);
             if (n <= 0) continue;
             for (ssize_t i = 0; i < n; ++i) {
                 {
@@ -109,7 +115,7 @@ class FsStandIn {
             if (c.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
             std::size_t done = 0;
             while (done < c.bytes.size()) {
-                ssize_t w = ::write(pty_->master(), c.bytes.data() + done, c.bytes.size() - done);
+                ssize_t w = ::write(master_, c.bytes.data() + done, c.bytes.size() - done);
                 if (w <= 0) return;
                 done += static_cast<std::size_t>(w);
             }
@@ -118,6 +124,7 @@ class FsStandIn {
 
     Handler handler_;
     std::optional<tools::Pty> pty_;
+    int master_ = -1;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::vector<Bytes> requests_;
