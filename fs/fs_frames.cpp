@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::uint8_t kStart = 0x04;
 constexpr std::size_t kFrameOverhead = 6;  // start, length, code, CRC
+constexpr std::size_t kMaxFrameData = 0xFFFE;
 
 // Allowed data length of a request, by command code.
 enum class LengthRule : std::uint8_t { Never, Any, Exact, AtLeastOne, Registration };
@@ -129,6 +130,8 @@ std::uint8_t FsMsg::parse(ByteView frame) {
 }
 
 bool FsReq::isValid() const {
+    // The length field holds the code byte and the data in 16 bits.
+    if (data_.size() > kMaxFrameData) return false;
     const RuleOf& r = kRules[code_];
     switch (r.rule) {
         case LengthRule::Any:

@@ -104,6 +104,7 @@ TEST(FsRequestRule, LengthsByCommand) {
         {0xA3, 0, false}, {0x07, 0, false},  {0x07, 1, true},  {0xB7, 900, true}, {0xD6, 1, true},
         {0xFF, 0, false}, {0xFF, 1, false},  {0x00, 0, false}, {0x3E, 0, false},  {0xA7, 0, false},
         {0x34, 1, false}, {0xD2, 5, false},
+        {0x30, 65534, true}, {0x30, 65535, false},  // the 16-bit length field is full
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FsReq(c.code, Bytes(c.size, 0)).isValid(), c.valid)
