@@ -9,26 +9,13 @@
 
 #include "platform/platform.h"
 #include "settings/settings.h"
-#include "tests/support/kkt_harness.h"
+#include "tests/support/process_root.h"
 
 namespace kkt {
 namespace {
 
-// Rounding reads the device settings file, found through KKT_ROOT (read once
-// per process), so a private root is set before any test runs.
-class TempRoot : public ::testing::Environment {
-public:
-    void SetUp() override {
-        root_ = std::make_unique<test::KktRoot>();
-        ::setenv("KKT_ROOT", root_->dir().c_str(), 1);
-        ASSERT_EQ(platform::root(), root_->dir());
-    }
-    void TearDown() override { root_.reset(); }
-
-private:
-    std::unique_ptr<test::KktRoot> root_;
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new TempRoot);
+// Rounding reads the device settings file under the process's root.
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new test::ProcessRoot);
 
 constexpr std::uint8_t kHalfUp = 0;
 constexpr std::uint8_t kHalfEven = 1;

@@ -12,29 +12,15 @@
 #include "kkt/build_config.h"
 #include "platform/platform.h"
 #include "printing/printing.h"
+#include "tests/support/process_root.h"
 
 namespace kkt {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The stores find their files through KKT_ROOT, which is read once per
-// process: it is set here before any test touches a path.
-class TempRoot : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kkt-settings-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        ::setenv("KKT_ROOT", dir_.c_str(), 1);
-        ASSERT_EQ(platform::root(), dir_.string());
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-  private:
-    fs::path dir_;
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new TempRoot);
+// The stores find their files under the process's root.
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new test::ProcessRoot);
 
 Bytes fileBytes(std::string_view fixed) {
     std::ifstream in(platform::path(fixed), std::ios::binary);
