@@ -11,6 +11,7 @@
 #include "fs/fs_frames.h"
 #include "fs/fs_port.h"
 #include "fs/fs_records.h"
+#include "registration/regdata.h"
 
 namespace kkt {
 
@@ -19,10 +20,7 @@ class FsLink {
     // Answer time-outs of the pass-through and of the register's own commands.
     static constexpr int kPassThroughTimeoutMs = 10000;
     // Tags asked for when the registration parameters are rebuilt, in order.
-    static constexpr std::array<std::uint16_t, 31> kRegParamTags = {
-        1001, 1002, 1009, 1012, 1013, 1017, 1018, 1021, 1036, 1037, 1040,
-        1041, 1046, 1048, 1056, 1060, 1062, 1077, 1117, 1187, 1188, 1189,
-        1190, 1203, 1209, 1213, 1274, 1275, 1290, 1205, 1157};
+    static constexpr const auto& kRegParamTags = kkt::kRegParamTags;
 
     FsLink();  // on the FS port of the device; not opened yet
     explicit FsLink(std::string portPath);
