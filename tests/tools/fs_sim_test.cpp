@@ -1,6 +1,8 @@
 // The FS emulator against its documented model: answer layouts the register
 // decodes, state errors, documents and their archive, totals, persistence,
 // device conditions, and the faults as the FS link sees them.
+#include "tools/fs-sim/fs_sim.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,7 +16,6 @@
 
 #include "fs/fs.h"
 #include "fs/fs_records.h"
-#include "tools/fs-sim/fs_sim.h"
 
 namespace kkt::tools {
 namespace {
@@ -23,7 +24,9 @@ namespace err = fs_error;
 
 constexpr std::int64_t kCreated = 1735700000;  // end of 2024
 
-Bytes hex(std::string_view h) { return *parseHex(h); }
+Bytes hex(std::string_view h) {
+    return *parseHex(h);
+}
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -34,11 +37,19 @@ Bytes at(int day, int hour = 10, int minute = 0) {
     return {25, 3, static_cast<std::uint8_t>(day), static_cast<std::uint8_t>(hour),
             static_cast<std::uint8_t>(minute)};
 }
-FsRep asReply(const FsAnswer& a) { return FsRep(FsReq(a.status, a.data).serialize()); }
+FsRep asReply(const FsAnswer& a) {
+    return FsRep(FsReq(a.status, a.data).serialize());
+}
 
-Bytes tlv(std::uint16_t tag, Bytes value) { return Tlv(tag, std::move(value)).serialize(); }
-Bytes vln(std::uint16_t tag, std::int64_t v) { return Tlv().setVln(tag, v).serialize(); }
-Bytes text(std::uint16_t tag, std::string_view s) { return Tlv().setText(tag, s).serialize(); }
+Bytes tlv(std::uint16_t tag, Bytes value) {
+    return Tlv(tag, std::move(value)).serialize();
+}
+Bytes vln(std::uint16_t tag, std::int64_t v) {
+    return Tlv().setVln(tag, v).serialize();
+}
+Bytes text(std::uint16_t tag, std::string_view s) {
+    return Tlv().setText(tag, s).serialize();
+}
 
 // The 47-byte registration block: INN, number, tax systems, mode bytes, OFD INN.
 Bytes block(std::uint8_t mode = 0, std::uint8_t tax = 0x01) {
@@ -47,7 +58,7 @@ Bytes block(std::uint8_t mode = 0, std::uint8_t tax = 0x01) {
 }
 
 class Fs {
-public:
+  public:
     explicit Fs(FsModel::Config c = {}) : m(std::move(c), kCreated) {}
     FsAnswer run(std::uint8_t cmd, const Bytes& data = {}) { return m.execute(cmd, data); }
     std::uint8_t st(std::uint8_t cmd, const Bytes& data = {}) { return run(cmd, data).status; }
@@ -132,15 +143,20 @@ TEST(FsSimModel, StatusAnswersHaveTheLayoutsTheRegisterDecodes) {
         std::uint8_t status;
         std::size_t size;
     } cases[] = {
-        {0x31, {}, 0, 16},        {0x33, {}, 0, 17},         {0x3F, {}, 0, 48},
-        {0x3A, {}, 0, 2},         {0x3B, at(2), 0, 2},       {0x36, {0}, 0, 354},
-        {0x36, {1}, 0, 354},      {0x36, {2}, err::kBadParameter, 0},
-        {0x3B, {25, 13, 1, 0, 0}, err::kBadDateTime, 0},     // month 13
-        {0x99, {}, err::kBadCommand, 0},                     // no such command
-        {0x11, {25, 3, 1, 10}, err::kBadCommand, 0},         // 4 bytes, needs 5
-        {0x40, {1, 0, 0, 0}, err::kNoData, 0},               // empty archive
-        {0x44, {0x02, 0x04}, err::kNoData, 0},               // not registered
-        {0x46, {}, err::kWrongState, 0},                     // no read begun
+        {0x31, {}, 0, 16},
+        {0x33, {}, 0, 17},
+        {0x3F, {}, 0, 48},
+        {0x3A, {}, 0, 2},
+        {0x3B, at(2), 0, 2},
+        {0x36, {0}, 0, 354},
+        {0x36, {1}, 0, 354},
+        {0x36, {2}, err::kBadParameter, 0},
+        {0x3B, {25, 13, 1, 0, 0}, err::kBadDateTime, 0},  // month 13
+        {0x99, {}, err::kBadCommand, 0},                  // no such command
+        {0x11, {25, 3, 1, 10}, err::kBadCommand, 0},      // 4 bytes, needs 5
+        {0x40, {1, 0, 0, 0}, err::kNoData, 0},            // empty archive
+        {0x44, {0x02, 0x04}, err::kNoData, 0},            // not registered
+        {0x46, {}, err::kWrongState, 0},                  // no read begun
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmd);
@@ -155,11 +171,12 @@ TEST(FsSimModel, StatusAnswersHaveTheLayoutsTheRegisterDecodes) {
 TEST(FsSimModel, CommandsInTheWrongStateGetError2) {
     Fs fs;
     // Readiness phase: nothing but the first registration.
-    for (int cmd : {0x11, 0x15, 0x18}) EXPECT_EQ(fs.st(static_cast<std::uint8_t>(cmd), at(1)), err::kWrongState);
+    for (int cmd : {0x11, 0x15, 0x18})
+        EXPECT_EQ(fs.st(static_cast<std::uint8_t>(cmd), at(1)), err::kWrongState);
     EXPECT_EQ(fs.st(0x04), err::kWrongState);
     EXPECT_EQ(fs.st(0x07, text(1021, "x")), err::kWrongState);  // no document open
     EXPECT_EQ(fs.st(0x12), err::kWrongState);
-    EXPECT_EQ(fs.st(0xA2, {1, 4}), err::kWrongState);   // re-registration before registration
+    EXPECT_EQ(fs.st(0xA2, {1, 4}), err::kWrongState);    // re-registration before registration
     EXPECT_EQ(fs.st(0xA2, {0, 3}), err::kBadParameter);  // only format 1.2
     fs.registerFs();
     EXPECT_EQ(fs.st(0xA2, {0, 4}), err::kWrongState);  // registered already
@@ -208,16 +225,16 @@ TEST(FsSimModel, ReceiptsUpdateTotalsAndShiftCloseCarriesThem) {
     };
     EXPECT_EQ(loadLe32(packed, 2), 3u);
     EXPECT_EQ(loadLe32(packed, 6), 1u);
-    EXPECT_EQ(sum6(10), 10000u);        // income total
-    EXPECT_EQ(sum6(16), 10000u);        // income cash
-    EXPECT_EQ(sum6(10 + 6 * 6), 1667u); // income VAT 20 %
+    EXPECT_EQ(sum6(10), 10000u);         // income total
+    EXPECT_EQ(sum6(16), 10000u);         // income cash
+    EXPECT_EQ(sum6(10 + 6 * 6), 1667u);  // income VAT 20 %
     EXPECT_EQ(loadLe32(packed, 82), 1u);
-    EXPECT_EQ(sum6(86), 3000u);         // refund total
-    EXPECT_EQ(sum6(86 + 2 * 6), 3000u); // refund electronic
+    EXPECT_EQ(sum6(86), 3000u);          // refund total
+    EXPECT_EQ(sum6(86 + 2 * 6), 3000u);  // refund electronic
     EXPECT_EQ(loadLe32(packed, 310), 1u);
     EXPECT_EQ(loadLe32(packed, 314), 1u);  // corrections: income count
     EXPECT_EQ(sum6(318), 500u);
-    EXPECT_EQ(fs.run(0x36, {1}).data, packed);  // first shift: FS totals are the same
+    EXPECT_EQ(loadLe32(fs.run(0x36, {1}).data, 2), 0u);  // the FS totals take closed shifts
 
     // Archive record of the first receipt: type 3, 19 bytes, kind and total.
     const FsAnswer rec = fs.run(0x40, {3, 0, 0, 0});
@@ -254,10 +271,13 @@ TEST(FsSimModel, ReceiptsUpdateTotalsAndShiftCloseCarriesThem) {
     TlvMap corrections = parseTlvMap(shiftTotals.get(1133));
     EXPECT_EQ(corrections.get(1144).asU32(), 1u);
     EXPECT_EQ(parseTlvMap(corrections.get(1145)).get(1201).asVln(), 500u);
+    EXPECT_EQ(parseTlvMap(*find(items, 1157)).get(1134).asU32(), 3u);  // the shift included
     // Registration data the FS knows are in every report.
     EXPECT_EQ(find(items, 1048)->asText(), "ООО Ромашка");
 
-    // A new shift starts its own totals; the FS totals go on.
+    // After the close the FS totals hold the shift; a new shift starts from zero.
+    const Bytes fsTotals = fs.run(0x36, {1}).data;
+    EXPECT_EQ(Bytes(fsTotals.begin() + 2, fsTotals.end()), Bytes(packed.begin() + 2, packed.end()));
     fs.openShift(2);
     EXPECT_EQ(loadLe32(fs.run(0x36, {0}).data, 2), 0u);
     EXPECT_EQ(loadLe32(fs.run(0x36, {1}).data, 2), 3u);
@@ -271,8 +291,8 @@ TEST(FsSimModel, RegistrationArchiveParametersAndReRegistration) {
     ASSERT_EQ(first.data.size(), 60u);
     EXPECT_EQ(asText(ByteView(first.data).subspan(5, 12)), "7707083893  ");
     EXPECT_EQ(asText(ByteView(first.data).subspan(17, 20)), "0000000001012345    ");
-    EXPECT_EQ(first.data[37], 0x01);  // tax systems
-    EXPECT_EQ(first.data[38], 0x10);  // mode
+    EXPECT_EQ(first.data[37], 0x01);          // tax systems
+    EXPECT_EQ(first.data[38], 0x10);          // mode
     EXPECT_EQ(loadLe32(first.data, 52), 1u);  // FD number
     // 0x44: one item by tag (little-endian), error 8 for a tag the report lacks.
     Tlv item;
@@ -282,8 +302,8 @@ TEST(FsSimModel, RegistrationArchiveParametersAndReRegistration) {
     ASSERT_TRUE(item.parse(fs.run(0x44, {0x18, 0x04}).data));  // 1048, sent with 0x07
     EXPECT_EQ(item.asText(), "ООО Ромашка");
     ASSERT_TRUE(item.parse(fs.run(0x44, {0x0A, 0x05}).data));  // 1290 usage flags
-    EXPECT_EQ(item.asU32(), 0x4u);  // forms, from mode bit 4
-    EXPECT_EQ(fs.st(0x44, {0xE4, 0x07}), err::kNoData);  // 2020: never sent
+    EXPECT_EQ(item.asU32(), 0x4u);                             // forms, from mode bit 4
+    EXPECT_EQ(fs.st(0x44, {0xE4, 0x07}), err::kNoData);        // 2020: never sent
     EXPECT_EQ(fs.st(0x44, {0x01}), err::kBadCommand);
     // In forms mode a receipt is a form (type 4).
     fs.openShift();
@@ -382,7 +402,7 @@ TEST(FsSimModel, DeviceConditionsRaiseWarningsAndRefuseDocuments) {
     fs.openShift();
     fs.m.setDaysLeft(0);
     EXPECT_EQ(fs.st(0x15, at(1, 12)), err::kLifetime);  // no more settlements
-    ASSERT_EQ(fs.st(0x13, at(1, 13)), 0);             // the shift can still close
+    ASSERT_EQ(fs.st(0x13, at(1, 13)), 0);               // the shift can still close
     const FsAnswer closed = fs.run(0x14);
     ASSERT_EQ(closed.status, 0);
     EXPECT_EQ(closed.data[10], 0x03);  // warning byte of the close answer
@@ -469,7 +489,7 @@ TEST(FsSimModel, MarkedItemsGoThroughB7) {
 // ---- the device, through the register's FS link ------------------------------
 
 class FsDevice : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("kkt-fs-sim-" + std::to_string(::getpid()) + "-" +
@@ -546,12 +566,12 @@ TEST_F(FsDevice, FaultsAsTheLinkSeesThem) {
         const char* fault;
         std::uint16_t expected;
     } cases[] = {
-        {"cmd=0x30,error=2", 0x502},                                 // status without running
-        {"cmd=0x30,silent", code(ResultCode::FsNoAnswer)},           // nothing at all
-        {"cmd=0x30,crc", code(ResultCode::FsBadAnswer)},             // damaged frame
-        {"cmd=0x30,noise=7", 0},                                     // dropped by the link
-        {"cmd=0x30,split=100", 0},                                   // assembled by the link
-        {"cmd=0x30,delay=150", 0},                                   // within the time-out
+        {"cmd=0x30,error=2", 0x502},                        // status without running
+        {"cmd=0x30,silent", code(ResultCode::FsNoAnswer)},  // nothing at all
+        {"cmd=0x30,crc", code(ResultCode::FsBadAnswer)},    // damaged frame
+        {"cmd=0x30,noise=7", 0},                            // dropped by the link
+        {"cmd=0x30,split=100", 0},                          // assembled by the link
+        {"cmd=0x30,delay=150", 0},                          // within the time-out
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -596,9 +616,7 @@ TEST_F(FsDevice, StateFileKeepsTheFsAcrossRestarts) {
     EXPECT_EQ(status.currentDocType, 2);  // the open document survived
     EXPECT_EQ(status.lastFdNumber, 1u);
 
-    {
-        std::ofstream(o.stateFile, std::ios::binary | std::ios::trunc) << "KKTFSIM\x01garbage";
-    }
+    { std::ofstream(o.stateFile, std::ios::binary | std::ios::trunc) << "KKTFSIM\x01garbage"; }
     link_.reset();
     sim_.reset();
     std::string error;
@@ -629,14 +647,14 @@ TEST(FsTool, ArgumentsStateAndSignals) {
     EXPECT_EQ(exitOf(tool + " --baud fast 2>/dev/null"), 2);
     EXPECT_EQ(exitOf(tool + " --frobnicate 2>/dev/null"), 2);
 
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("kkt-fs-tool-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("kkt-fs-tool-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string link = (dir / "ttyS1").string(), state = (dir / "fs.state").string();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::execl(KKT_FS_SIM, KKT_FS_SIM, "--link", link.c_str(), "--state", state.c_str(),
-                "--quiet", "--fault", "cmd=0x31,error=5", nullptr);
+        ::execl(KKT_FS_SIM, KKT_FS_SIM, "--link", link.c_str(), "--state", state.c_str(), "--quiet",
+                "--fault", "cmd=0x31,error=5", nullptr);
         ::_exit(127);
     }
     for (int i = 0; i < 100 && !std::filesystem::is_symlink(link); ++i) ::usleep(10000);
@@ -653,9 +671,7 @@ TEST(FsTool, ArgumentsStateAndSignals) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(std::filesystem::is_symlink(link));
     EXPECT_EQ(exitOf(tool + " --show " + state + " | grep -q 'open document type 1'"), 0);
-    {
-        std::ofstream(state, std::ios::trunc) << "not a state";
-    }
+    { std::ofstream(state, std::ios::trunc) << "not a state"; }
     EXPECT_EQ(exitOf(tool + " --state " + state + " --no-link 2>/dev/null"), 1);
     std::filesystem::remove_all(dir);
 }

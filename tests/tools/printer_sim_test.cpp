@@ -1,8 +1,10 @@
 // The virtual printer: decoding of the byte sequences the register sends,
 // layout on paper, rendering that scanners read back, and the pty device.
+#include "tools/printer-sim/printer_sim.h"
+
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +17,6 @@
 
 #include "core/cp866.h"
 #include "platform/platform.h"
-#include "tools/printer-sim/printer_sim.h"
 
 namespace kkt::tools {
 namespace {
@@ -24,7 +25,9 @@ using escpos::Command;
 using escpos::Document;
 using escpos::Element;
 
-Bytes hex(std::string_view h) { return *parseHex(h); }
+Bytes hex(std::string_view h) {
+    return *parseHex(h);
+}
 
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -103,10 +106,15 @@ TEST(EscPosDecode, IncompleteCommandIsHeldThenShown) {
 
 TEST(EscPosPaper, FormatBytesReachTheLine) {
     const Bytes bytes = cat({
-        hex("1B 33 01 1B 61 01 1B 21 79 1D 42 01"),  // spacing 1, centre, double+emph+small, reverse
-        toBytes("ИТОГ"_cp866), hex("0A"),
+        hex("1B 33 01 1B 61 01 1B 21 79 1D 42 01"),  // spacing 1, centre, double+emph+small,
+                                                     // reverse
+        toBytes("ИТОГ"_cp866),
+        hex("0A"),
         hex("1B 33 FF 1B 61 00 1B 21 00 1D 42 00"),  // defaults again
-        toBytes("a"), hex("09"), toBytes("b"), hex("0A 1B 69"),
+        toBytes("a"),
+        hex("09"),
+        toBytes("b"),
+        hex("0A 1B 69"),
     });
     const auto docs = escpos::decode(bytes);
     ASSERT_EQ(docs.size(), 1u);
@@ -136,11 +144,11 @@ TEST(EscPosPaper, UnknownBytesAndHeldLineAreShownNotDropped) {
 }
 
 TEST(EscPosPaper, SymbolsKeepTheirParameters) {
-    const auto docs = escpos::decode(hex(
-        "1D 48 32 1D 68 60 1D 77 03 1D 6B 49 07 7B 41 31 32 33 34 35 "  // kind 4: CODE128 12345
-        "1D 28 6B 03 00 31 43 04 1D 28 6B 03 00 31 45 33 "
-        "1D 28 6B 05 00 31 50 30 41 42 1D 28 6B 03 00 31 51 30 "  // QR "AB", module 4, level H
-        "1D 76 30 30 01 00 02 00 FF 81 1B 69"));
+    const auto docs = escpos::decode(
+        hex("1D 48 32 1D 68 60 1D 77 03 1D 6B 49 07 7B 41 31 32 33 34 35 "  // kind 4: CODE128 12345
+            "1D 28 6B 03 00 31 43 04 1D 28 6B 03 00 31 45 33 "
+            "1D 28 6B 05 00 31 50 30 41 42 1D 28 6B 03 00 31 51 30 "  // QR "AB", module 4, level H
+            "1D 76 30 30 01 00 02 00 FF 81 1B 69"));
     ASSERT_EQ(docs.size(), 1u);
     const auto& e = docs[0].elements;
     ASSERT_EQ(e.size(), 3u);
@@ -186,7 +194,7 @@ std::string run(const std::string& cmd) {
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char tmpl[] = "/tmp/kkt-printer-XXXXXX";
         path_ = ::mkdtemp(tmpl);
@@ -194,7 +202,7 @@ public:
     ~TempDir() { std::filesystem::remove_all(path_); }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -206,10 +214,16 @@ TEST(EscPosRender, ScannerReadsQrAndBarcodesFromThePng) {
     const Bytes bytes = cat({
         hex("1B 33 01 1B 61 01 1B 21 00 1D 42 00"),
         hex("1D 28 6B 04 00 31 41 32 00 1D 28 6B 03 00 31 43 04 1D 28 6B 03 00 31 45 33"),
-        hex("1D 28 6B"), Bytes{static_cast<std::uint8_t>(qr.size() + 3), 0}, hex("31 50 30"),
-        toBytes(qr), hex("1D 28 6B 03 00 31 51 30"),
-        hex("1D 48 32 1D 68 60 1D 77 03 1D 6B 49 0A 7B 41"), toBytes("98765432"),
-        hex("1D 48 32 1D 77 01 1D 6B 04"), toBytes("KKT-42"), hex("00"),
+        hex("1D 28 6B"),
+        Bytes{static_cast<std::uint8_t>(qr.size() + 3), 0},
+        hex("31 50 30"),
+        toBytes(qr),
+        hex("1D 28 6B 03 00 31 51 30"),
+        hex("1D 48 32 1D 68 60 1D 77 03 1D 6B 49 0A 7B 41"),
+        toBytes("98765432"),
+        hex("1D 48 32 1D 77 01 1D 6B 04"),
+        toBytes("KKT-42"),
+        hex("00"),
         hex("1B 33 FF 0A 1B 69"),
     });
     const auto docs = escpos::decode(bytes, 80);
@@ -228,7 +242,7 @@ TEST(EscPosRender, ScannerReadsQrAndBarcodesFromThePng) {
 // ---- the device on a pty -----------------------------------------------------
 
 class PrinterDevice : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         PrinterOptions o;
         o.link = dir_.path() + "/dev/ttyS0";
@@ -251,8 +265,10 @@ protected:
         ::fcntl(fd_, F_SETFL, O_NONBLOCK);
         while (out.size() < n && std::chrono::steady_clock::now() < end) {
             std::uint8_t b;
-            if (::read(fd_, &b, 1) == 1) out.push_back(b);
-            else ::usleep(2000);
+            if (::read(fd_, &b, 1) == 1)
+                out.push_back(b);
+            else
+                ::usleep(2000);
         }
         return out;
     }
@@ -304,7 +320,8 @@ TEST(PrinterTool, ArgumentsAndOfflineDecode) {
     TempDir dir;
     {
         std::ofstream f(dir.path() + "/in.bin", std::ios::binary);
-        f << "Hello\n\x1b\x69" << "tail";
+        f << "Hello\n\x1b\x69"
+          << "tail";
     }
     const std::string out =
         run(tool + " --decode " + dir.path() + "/in.bin --out " + dir.path() + "/o --no-png");

@@ -16,9 +16,9 @@ constexpr std::size_t kMaxDocumentData = 32768;  // TLV bytes one document may c
 constexpr std::uint8_t kFfdVersion = 4;          // format 1.2
 
 // Document types.
-constexpr std::uint8_t kRegistration = 1, kShiftOpen = 2, kReceipt = 3, kForm = 4,
-                       kShiftClose = 5, kFsClose = 6, kReRegistration = 11, kCalcReport = 21,
-                       kCorrection = 31, kCorrectionForm = 41;
+constexpr std::uint8_t kRegistration = 1, kShiftOpen = 2, kReceipt = 3, kForm = 4, kShiftClose = 5,
+                       kFsClose = 6, kReRegistration = 11, kCalcReport = 21, kCorrection = 31,
+                       kCorrectionForm = 41;
 
 constexpr std::uint8_t kEmptyBlock[47] = {};
 
@@ -29,8 +29,12 @@ bool isRegistration(std::uint8_t type) {
     return type == kRegistration || type == kReRegistration;
 }
 
-FsAnswer ok(Bytes data = {}) { return {0, std::move(data)}; }
-FsAnswer fail(std::uint8_t e, Bytes data = {}) { return {e, std::move(data)}; }
+FsAnswer ok(Bytes data = {}) {
+    return {0, std::move(data)};
+}
+FsAnswer fail(std::uint8_t e, Bytes data = {}) {
+    return {e, std::move(data)};
+}
 
 // A 5-byte FS date-time with sane fields, as an instant.
 std::optional<std::int64_t> dateTimeOf(ByteView b) {
@@ -64,8 +68,12 @@ std::string padded(std::string_view text, std::size_t n) {
     return s;
 }
 
-Tlv byteItem(std::uint16_t tag, std::uint8_t v) { return Tlv().setByte(tag, v); }
-Tlv u32Item(std::uint16_t tag, std::uint32_t v) { return Tlv().setU32(tag, v); }
+Tlv byteItem(std::uint16_t tag, std::uint8_t v) {
+    return Tlv().setByte(tag, v);
+}
+Tlv u32Item(std::uint16_t tag, std::uint32_t v) {
+    return Tlv().setU32(tag, v);
+}
 Tlv u16Item(std::uint16_t tag, std::uint16_t v) {
     return Tlv(tag, Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
 }
@@ -74,7 +82,9 @@ Tlv vlnItem(std::uint16_t tag, std::uint64_t v) {
 }
 
 // SipHash-2-4: the keyed function behind fiscal signs.
-std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+std::uint64_t rotl(std::uint64_t x, int b) {
+    return (x << b) | (x >> (64 - b));
+}
 
 std::uint64_t sipHash(std::uint64_t k0, std::uint64_t k1, ByteView m) {
     std::uint64_t v0 = 0x736f6d6570736575ULL ^ k0, v1 = 0x646f72616e646f6dULL ^ k1,
@@ -117,9 +127,9 @@ std::uint32_t usageFlags(std::uint8_t mode, std::uint8_t ext) {
         bool extended;
         int bit;
         std::uint32_t flag;
-    } kMap[] = {{true, 3, 0x2},     {false, 4, 0x4},    {false, 5, 0x20},   {true, 0, 0x40},
-                {true, 4, 0x100},   {false, 3, 0x200},  {true, 1, 0x400},   {true, 2, 0x800},
-                {true, 5, 0x1000},  {true, 6, 0x2000},  {true, 7, 0x4000},  {false, 6, 0x8000},
+    } kMap[] = {{true, 3, 0x2},     {false, 4, 0x4},   {false, 5, 0x20},  {true, 0, 0x40},
+                {true, 4, 0x100},   {false, 3, 0x200}, {true, 1, 0x400},  {true, 2, 0x800},
+                {true, 5, 0x1000},  {true, 6, 0x2000}, {true, 7, 0x4000}, {false, 6, 0x8000},
                 {false, 7, 0x10000}};
     std::uint32_t flags = 0;
     for (const auto& m : kMap)
@@ -161,23 +171,23 @@ const Tlv* findItem(const TlvList& items, std::uint16_t tag) {
 
 void putCounters(ByteWriter& w, const FsOpCounters& c) {
     w.u32(c.count);
-    for (std::uint64_t v : {c.total, c.cash, c.electronic, c.prepayment, c.credit, c.counterOffer,
-                            c.vat20, c.vat10, c.turnoverVat0, c.turnoverNoVat, c.vat20of120,
-                            c.vat10of110})
+    for (std::uint64_t v :
+         {c.total, c.cash, c.electronic, c.prepayment, c.credit, c.counterOffer, c.vat20, c.vat10,
+          c.turnoverVat0, c.turnoverNoVat, c.vat20of120, c.vat10of110})
         putUnsigned(w, v, 6);
 }
 
 TlvList shortCounterItems(const FsOpCounters& c) {
     return {u32Item(1135, c.count),       vlnItem(1201, c.total),      vlnItem(1136, c.cash),
-            vlnItem(1138, c.electronic), vlnItem(1218, c.prepayment), vlnItem(1219, c.credit),
+            vlnItem(1138, c.electronic),  vlnItem(1218, c.prepayment), vlnItem(1219, c.credit),
             vlnItem(1220, c.counterOffer)};
 }
 
 TlvList counterItems(const FsOpCounters& c) {
     TlvList items = shortCounterItems(c);
-    for (const Tlv& t : {vlnItem(1139, c.vat20), vlnItem(1140, c.vat10),
-                         vlnItem(1143, c.turnoverVat0), vlnItem(1183, c.turnoverNoVat),
-                         vlnItem(1141, c.vat20of120), vlnItem(1142, c.vat10of110)})
+    for (const Tlv& t :
+         {vlnItem(1139, c.vat20), vlnItem(1140, c.vat10), vlnItem(1143, c.turnoverVat0),
+          vlnItem(1183, c.turnoverNoVat), vlnItem(1141, c.vat20of120), vlnItem(1142, c.vat10of110)})
         items.push_back(t);
     return items;
 }
@@ -226,6 +236,15 @@ void addReceipt(FsTotalsSet& t, const FsArchivedDocument& d) {
     }
 }
 
+void addTotals(FsTotalsSet& to, const FsTotalsSet& from) {
+    to.receiptCount += from.receiptCount;
+    to.correctionCount += from.correctionCount;
+    for (int k = 0; k < 4; ++k) {
+        to.ops[k].add(from.ops[k]);
+        to.corrections[k].add(from.corrections[k]);
+    }
+}
+
 std::int64_t wallNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -267,7 +286,9 @@ std::uint32_t FsModel::sign(ByteView bytes) const {
     return static_cast<std::uint32_t>(sipHash(k0, k1, bytes));
 }
 
-std::int64_t FsModel::reference() const { return docs_.empty() ? createdAt_ : docs_.back().time; }
+std::int64_t FsModel::reference() const {
+    return docs_.empty() ? createdAt_ : docs_.back().time;
+}
 
 int FsModel::daysLeftAt(std::int64_t t) const {
     if (t >= expiry_) return 0;
@@ -358,45 +379,71 @@ FsAnswer FsModel::execute(std::uint8_t command, ByteView data) {
     changed_ = false;
     // The register's length rule is the FS's request format too, except for
     // 0xA7, which the emulator answers although the rule never lets it out.
-    const bool valid = command == 0xA7 ? data.empty()
-                                       : FsReq(command, Bytes(data.begin(), data.end())).isValid();
+    const bool valid =
+        command == 0xA7 ? data.empty() : FsReq(command, Bytes(data.begin(), data.end())).isValid();
     if (!valid) return fail(kBadCommand);
     return dispatch(command, data);
 }
 
 FsAnswer FsModel::dispatch(std::uint8_t command, ByteView data) {
     switch (command) {
-        case 0x30: return status();
-        case 0x31: return ok(toBytes(config_.fsNumber));
-        case 0x32: return lifetime();
+        case 0x30:
+            return status();
+        case 0x31:
+            return ok(toBytes(config_.fsNumber));
+        case 0x32:
+            return lifetime();
         case 0x33: {
             Bytes v = toBytes(padded("kkt-fs-sim 1.0", 16));
             v.push_back(0);  // not production firmware
             return ok(v);
         }
-        case 0x3F: return ok(toBytes(padded("kkt-fs-sim: emulated fiscal storage, format 1.2", 48)));
-        case 0x3A: return ok({kFfdVersion, kFfdVersion});
-        case 0x3B: return daysLeft(data);
-        case 0x3D: return memoryResource();
-        case 0x10: return shiftParams();
-        case 0x20: return exchangeStatus();
-        case 0xBA: return labelsStatus();
-        case 0x36: return counters(data);
-        case 0x40: return archiveRecord(data);
-        case 0x41: return ofdTicket(data);
-        case 0x43: return registrationResult(data);
-        case 0x44: return registrationParam(data);
-        case 0x45: return beginTlvRead(data);
-        case 0x46: return nextTlv();
-        case 0x04: return begin(kFsClose, {});
-        case 0x11: return begin(kShiftOpen, data);
-        case 0x13: return begin(kShiftClose, data);
-        case 0x15: return begin(formsMode() ? kForm : kReceipt, data);
-        case 0x17: return begin(formsMode() ? kCorrectionForm : kCorrection, data);
-        case 0x18: return begin(kCalcReport, data);
-        case 0xA2: return beginRegistration(data);
-        case 0x07: return addData(data);
-        case 0xB7: return addItemData(data);
+        case 0x3F:
+            return ok(toBytes(padded("kkt-fs-sim: emulated fiscal storage, format 1.2", 48)));
+        case 0x3A:
+            return ok({kFfdVersion, kFfdVersion});
+        case 0x3B:
+            return daysLeft(data);
+        case 0x3D:
+            return memoryResource();
+        case 0x10:
+            return shiftParams();
+        case 0x20:
+            return exchangeStatus();
+        case 0xBA:
+            return labelsStatus();
+        case 0x36:
+            return counters(data);
+        case 0x40:
+            return archiveRecord(data);
+        case 0x41:
+            return ofdTicket(data);
+        case 0x43:
+            return registrationResult(data);
+        case 0x44:
+            return registrationParam(data);
+        case 0x45:
+            return beginTlvRead(data);
+        case 0x46:
+            return nextTlv();
+        case 0x04:
+            return begin(kFsClose, {});
+        case 0x11:
+            return begin(kShiftOpen, data);
+        case 0x13:
+            return begin(kShiftClose, data);
+        case 0x15:
+            return begin(formsMode() ? kForm : kReceipt, data);
+        case 0x17:
+            return begin(formsMode() ? kCorrectionForm : kCorrection, data);
+        case 0x18:
+            return begin(kCalcReport, data);
+        case 0xA2:
+            return beginRegistration(data);
+        case 0x07:
+            return addData(data);
+        case 0xB7:
+            return addItemData(data);
         case 0xB3:
             if (open_ && open_->markChecks) {
                 open_->markChecks = 0;
@@ -416,9 +463,12 @@ FsAnswer FsModel::dispatch(std::uint8_t command, ByteView data) {
         case 0x12:
         case 0x14:
         case 0x16:
-        case 0x19: return finish(command, data);
-        case 0xA3: return finishRegistration(data);
-        default: return fail(kBadCommand);
+        case 0x19:
+            return finish(command, data);
+        case 0xA3:
+            return finishRegistration(data);
+        default:
+            return fail(kBadCommand);
     }
 }
 
@@ -458,7 +508,8 @@ FsAnswer FsModel::memoryResource() const {
     for (const auto& d : docs_) usedBytes += serializeTlvList(d.items).size();
     // A document is reckoned at 1 KB of archive on average.
     std::uint64_t freeKb = capacity > usedBytes / 1024 ? capacity - usedBytes / 1024 : 0;
-    std::uint64_t usedPercent = capacity ? std::min<std::uint64_t>(docs_.size() * 100 / capacity, 100) : 100;
+    std::uint64_t usedPercent =
+        capacity ? std::min<std::uint64_t>(docs_.size() * 100 / capacity, 100) : 100;
     if (memory_ == FsMemory::NearlyFull) {
         freeDocs = std::min<std::uint64_t>(freeDocs, capacity / 100);
         freeKb = std::min<std::uint64_t>(freeKb, capacity / 100);
@@ -729,8 +780,10 @@ FsArchivedDocument& FsModel::sealDocument(std::int64_t t, TlvList owned) {
     d.items.insert(d.items.end(), owned.begin(), owned.end());
     if (!isRegistration(d.type)) addDefaults(d.items);
     ByteWriter signedBytes;
-    signedBytes.u8(d.type).u32(d.number).u64(static_cast<std::uint64_t>(t)).bytes(
-        serializeTlvList(d.items));
+    signedBytes.u8(d.type)
+        .u32(d.number)
+        .u64(static_cast<std::uint64_t>(t))
+        .bytes(serializeTlvList(d.items));
     d.fiscalSign = sign(signedBytes.data());
     d.items.push_back(u32Item(1077, d.fiscalSign));
     if (d.toOfd && config_.ofdOnline && !backlog_ && !offlineMode()) {
@@ -744,8 +797,9 @@ FsArchivedDocument& FsModel::sealDocument(std::int64_t t, TlvList owned) {
     return docs_.back();
 }
 
+// The FS totals take a shift's receipts when the shift closes; until then
+// they are in the shift totals only (the register adds both for the cash).
 void FsModel::recordReceipt(FsArchivedDocument& d) {
-    addReceipt(fsTotals_, d);
     addReceipt(shiftTotals_, d);
 }
 
@@ -758,14 +812,16 @@ void FsModel::rebuildTotals() {
         d.kind = kind ? kind->asByte() : 0;
         d.correction = d.type == kCorrection || d.type == kCorrectionForm;
         d.sums = receiptSums(d.items, total ? total->asVln() : 0);
-        addReceipt(fsTotals_, d);
-        if (d.shiftNumber == shiftNumber_) addReceipt(shiftTotals_, d);
+        const bool current = d.shiftNumber == shiftNumber_;
+        if (current) addReceipt(shiftTotals_, d);
+        if (!current || !shiftOpen_) addReceipt(fsTotals_, d);
     }
 }
 
 Tlv FsModel::totalsItem(std::uint16_t tag, const FsTotalsSet& t) const {
     TlvList items = {u32Item(1134, t.receiptCount)};
-    for (int k = 0; k < 4; ++k) items.push_back(Tlv().setStruct(kOpTags[k], counterItems(t.ops[k])));
+    for (int k = 0; k < 4; ++k)
+        items.push_back(Tlv().setStruct(kOpTags[k], counterItems(t.ops[k])));
     items.push_back(shortTotalsItem(1133, t.correctionCount, t.corrections));
     return Tlv().setStruct(tag, items);
 }
@@ -785,8 +841,11 @@ FsAnswer FsModel::finish(std::uint8_t command, ByteView data) {
     static constexpr struct {
         std::uint8_t command;
         std::uint8_t type;
-    } kExpected[] = {{0x12, kShiftOpen}, {0x14, kShiftClose}, {0x16, kReceipt},
-                     {0x19, kCalcReport}, {0x05, kFsClose}};
+    } kExpected[] = {{0x12, kShiftOpen},
+                     {0x14, kShiftClose},
+                     {0x16, kReceipt},
+                     {0x19, kCalcReport},
+                     {0x05, kFsClose}};
     std::uint8_t expected = 0;
     for (const auto& e : kExpected)
         if (e.command == command) expected = e.type;
@@ -804,8 +863,7 @@ FsAnswer FsModel::finish(std::uint8_t command, ByteView data) {
     TlvList warningItems = {byteItem(1051, w & fs_warning::kUrgentReplacement ? 1 : 0),
                             byteItem(1050, w & fs_warning::kResourceLow ? 1 : 0),
                             byteItem(1052, w & fs_warning::kMemoryFull ? 1 : 0),
-                            byteItem(1053, w & fs_warning::kOfdTimeout ? 1 : 0),
-                            byteItem(1206, 0)};
+                            byteItem(1053, w & fs_warning::kOfdTimeout ? 1 : 0), byteItem(1206, 0)};
     const auto keyDays = u16Item(1213, static_cast<std::uint16_t>(daysLeftAt(t)));
     const auto* first = firstUnsent();
     TlvList unsentItems = {u32Item(1097, unsentCount()), u32Item(2104, 0)};
@@ -825,8 +883,12 @@ FsAnswer FsModel::finish(std::uint8_t command, ByteView data) {
             auto& d = sealDocument(t, owned);
             shiftFirstDoc_ = d.number;
             answer.u16(shiftNumber_).u32(d.number).u32(d.fiscalSign);
-            d.record = ByteWriter().bytes(fsDateTime(t)).u32(d.number).u32(d.fiscalSign).u16(
-                shiftNumber_).take();
+            d.record = ByteWriter()
+                           .bytes(fsDateTime(t))
+                           .u32(d.number)
+                           .u32(d.fiscalSign)
+                           .u16(shiftNumber_)
+                           .take();
             break;
         }
         case kShiftClose: {
@@ -835,6 +897,7 @@ FsAnswer FsModel::finish(std::uint8_t command, ByteView data) {
             owned.push_back(u32Item(1038, shiftNumber_));
             owned.push_back(u32Item(1111, lastDocumentNumber() + 2 - shiftFirstDoc_));
             owned.push_back(u32Item(1118, shiftTotals_.receiptCount));
+            addTotals(fsTotals_, shiftTotals_);
             owned.push_back(keyDays);
             owned.push_back(byteItem(2112, 0));
             owned.push_back(byteItem(2113, 0));
@@ -843,8 +906,12 @@ FsAnswer FsModel::finish(std::uint8_t command, ByteView data) {
             shiftOpen_ = false;
             auto& d = sealDocument(t, owned);
             answer.u16(shiftNumber_).u32(d.number).u32(d.fiscalSign).u8(w);
-            d.record = ByteWriter().bytes(fsDateTime(t)).u32(d.number).u32(d.fiscalSign).u16(
-                shiftNumber_).take();
+            d.record = ByteWriter()
+                           .bytes(fsDateTime(t))
+                           .u32(d.number)
+                           .u32(d.fiscalSign)
+                           .u16(shiftNumber_)
+                           .take();
             break;
         }
         case kCalcReport: {
@@ -870,8 +937,8 @@ FsAnswer FsModel::finish(std::uint8_t command, ByteView data) {
         }
         case kFsClose: {
             const auto* r = registration(0);
-            const Block b = readBlock(r && r->block.size() >= 47 ? ByteView(r->block)
-                                                                 : ByteView(kEmptyBlock));
+            const Block b =
+                readBlock(r && r->block.size() >= 47 ? ByteView(r->block) : ByteView(kEmptyBlock));
             auto& d = sealDocument(t, {totalsItem(1157, fsTotals_)});
             answer.u32(d.number).u32(d.fiscalSign);
             d.record = ByteWriter()

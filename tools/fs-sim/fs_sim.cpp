@@ -71,13 +71,19 @@ std::optional<FsFault> parseFsFault(std::string_view spec, std::string* error) {
             return number;
         };
         if (key == "cmd") {
-            if (value == "any") f.command = -1;
-            else if (auto n = needNumber(255)) f.command = *n;
-            else return bad("cmd takes 0..255 (0x.. for hex) or any");
+            if (value == "any")
+                f.command = -1;
+            else if (auto n = needNumber(255))
+                f.command = *n;
+            else
+                return bad("cmd takes 0..255 (0x.. for hex) or any");
         } else if (key == "count" || key == "next") {
-            if (value == "all") f.count = -1;
-            else if (auto n = needNumber(1000000); n && *n > 0) f.count = *n;
-            else return bad(std::string(key) + " takes a positive number or all");
+            if (value == "all")
+                f.count = -1;
+            else if (auto n = needNumber(1000000); n && *n > 0)
+                f.count = *n;
+            else
+                return bad(std::string(key) + " takes a positive number or all");
         } else if (key == "error") {
             auto n = needNumber(255);
             if (!n || *n == 0) return bad("error takes a status 1..255");
@@ -342,11 +348,13 @@ void FsSim::handleFrame(ByteView frame) {
         logged_.notify_all();
     }
     if (notify) notify(entry);
-    if (entry.status) send(FsReq(answer.status, answer.data).serialize(), fault ? &*fault : nullptr);
+    if (entry.status)
+        send(FsReq(answer.status, answer.data).serialize(), fault ? &*fault : nullptr);
 }
 
 void FsSim::send(Bytes bytes, const FsFault* fault) {
-    if (fault && fault->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+    if (fault && fault->delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
     if (fault && fault->badCrc) bytes.back() ^= 0x5A;
     if (fault && fault->noise > 0) {
         static constexpr std::uint8_t kNoise[] = {0xFF, 0x00, 0x55, 0xAA};  // never the start byte
@@ -376,9 +384,9 @@ void FsSim::writeOut(ByteView bytes) {
         const std::size_t n = std::min(kChunk, bytes.size() - done);
         platform::writeAll(fd_, bytes.subspan(done, n));
         done += n;
-        std::this_thread::sleep_until(
-            began + std::chrono::microseconds(static_cast<std::int64_t>(done) * 10'000'000 /
-                                              options_.baud));
+        std::this_thread::sleep_until(began +
+                                      std::chrono::microseconds(static_cast<std::int64_t>(done) *
+                                                                10'000'000 / options_.baud));
     }
 }
 

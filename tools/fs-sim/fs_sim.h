@@ -29,13 +29,13 @@ namespace kkt::tools {
 
 // FS error numbers the emulator answers (the status byte of a reply).
 namespace fs_error {
-inline constexpr std::uint8_t kBadCommand = 0x01;     // unknown command, bad frame or length
-inline constexpr std::uint8_t kWrongState = 0x02;     // not allowed in this phase / shift / document
-inline constexpr std::uint8_t kFailure = 0x03;        // device failure (injected only)
-inline constexpr std::uint8_t kLifetime = 0x05;       // lifetime over, no registrations left
-inline constexpr std::uint8_t kBadDateTime = 0x07;    // invalid, or earlier than the last document
-inline constexpr std::uint8_t kNoData = 0x08;         // no such document, tag or more data
-inline constexpr std::uint8_t kBadParameter = 0x09;   // value out of range
+inline constexpr std::uint8_t kBadCommand = 0x01;    // unknown command, bad frame or length
+inline constexpr std::uint8_t kWrongState = 0x02;    // not allowed in this phase / shift / document
+inline constexpr std::uint8_t kFailure = 0x03;       // device failure (injected only)
+inline constexpr std::uint8_t kLifetime = 0x05;      // lifetime over, no registrations left
+inline constexpr std::uint8_t kBadDateTime = 0x07;   // invalid, or earlier than the last document
+inline constexpr std::uint8_t kNoData = 0x08;        // no such document, tag or more data
+inline constexpr std::uint8_t kBadParameter = 0x09;  // value out of range
 inline constexpr std::uint8_t kTagNotAllowed = 0x0B;  // unexpected item; answer holds its tag
 inline constexpr std::uint8_t kTooLarge = 0x10;       // document data over the limit
 inline constexpr std::uint8_t kMemoryFull = 0x14;     // archive full
@@ -61,9 +61,9 @@ struct FsAnswer {
 // Per-operation totals; the short form uses count to counterOffer only.
 struct FsOpCounters {
     std::uint32_t count = 0;
-    std::uint64_t total = 0, cash = 0, electronic = 0, prepayment = 0, credit = 0,
-                  counterOffer = 0, vat20 = 0, vat10 = 0, turnoverVat0 = 0, turnoverNoVat = 0,
-                  vat20of120 = 0, vat10of110 = 0;
+    std::uint64_t total = 0, cash = 0, electronic = 0, prepayment = 0, credit = 0, counterOffer = 0,
+                  vat20 = 0, vat10 = 0, turnoverVat0 = 0, turnoverNoVat = 0, vat20of120 = 0,
+                  vat10of110 = 0;
     void add(const FsOpCounters& o);
 };
 
@@ -95,7 +95,7 @@ struct FsArchivedDocument {
 };
 
 class FsModel {
-public:
+  public:
     struct Config {
         std::string fsNumber = "9999000000000001";  // 16 characters
         std::string key = "kkt-fs-sim";             // fiscal-sign key
@@ -144,7 +144,7 @@ public:
     Bytes save() const;
     static std::optional<FsModel> load(ByteView bytes, std::string* error = nullptr);
 
-private:
+  private:
     struct OpenDocument {
         std::uint8_t type = 0;
         std::int64_t time = 0;
@@ -217,15 +217,15 @@ private:
 
 // A fault for requests that match: a command (or any) for the next count.
 struct FsFault {
-    int command = -1;  // -1: any command
-    int count = 1;     // matching requests it applies to; -1: all of them
+    int command = -1;                   // -1: any command
+    int count = 1;                      // matching requests it applies to; -1: all of them
     std::optional<std::uint8_t> error;  // answer this status, not executed
-    bool silent = false;  // no answer, not executed
-    bool lost = false;    // executed, answer not sent
-    int delayMs = 0;      // answer after this pause
-    bool badCrc = false;  // answer with a broken CRC
-    int noise = 0;        // bytes (never 0x04) sent before the frame
-    int splitMs = -1;     // >= 0: answer in two writes this far apart
+    bool silent = false;                // no answer, not executed
+    bool lost = false;                  // executed, answer not sent
+    int delayMs = 0;                    // answer after this pause
+    bool badCrc = false;                // answer with a broken CRC
+    int noise = 0;                      // bytes (never 0x04) sent before the frame
+    int splitMs = -1;                   // >= 0: answer in two writes this far apart
     std::string text() const;
 };
 // "cmd=0x15,count=2,error=2", "next=3,silent", "cmd=30,delay=3000",
@@ -240,7 +240,7 @@ struct FsLogEntry {
     Bytes data;
     std::optional<std::uint8_t> status;  // none: no answer was sent
     Bytes answer;
-    std::string fault;  // the fault applied, empty when none
+    std::string fault;         // the fault applied, empty when none
     std::string text() const;  // one line for people
 };
 
@@ -254,9 +254,8 @@ struct FsSimOptions {
 };
 
 class FsSim {
-public:
-    static std::unique_ptr<FsSim> start(const FsSimOptions& options,
-                                        std::string* error = nullptr);
+  public:
+    static std::unique_ptr<FsSim> start(const FsSimOptions& options, std::string* error = nullptr);
     ~FsSim();  // stops serving, removes the link
     FsSim(const FsSim&) = delete;
     FsSim& operator=(const FsSim&) = delete;
@@ -284,7 +283,7 @@ public:
         return f(model_);
     }
 
-private:
+  private:
     FsSim(FsSimOptions options, FsModel model);
     void serve();
     void handleFrame(ByteView frame);

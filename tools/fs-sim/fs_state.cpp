@@ -20,7 +20,7 @@ void putBlob(ByteWriter& w, ByteView b) {
 
 // Reads fields in order; the first short read makes the whole load fail.
 class Reader {
-public:
+  public:
     explicit Reader(ByteView b) : r_(b) {}
     bool good() const { return good_; }
     std::uint8_t u8() { return get(r_.u8()); }
@@ -39,7 +39,7 @@ public:
     }
     bool atEnd() const { return r_.empty(); }
 
-private:
+  private:
     template <typename T>
     T get(std::optional<T> v) {
         if (!v) good_ = false;
@@ -103,8 +103,7 @@ std::optional<FsModel> FsModel::load(ByteView bytes, std::string* error) {
         if (error) *error = why;
         return std::nullopt;
     };
-    if (bytes.size() < kMagic.size() ||
-        !std::equal(kMagic.begin(), kMagic.end(), bytes.begin()))
+    if (bytes.size() < kMagic.size() || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin()))
         return bad("not an FS emulator state file");
     Reader r(bytes.subspan(kMagic.size()));
     Config c;

@@ -91,8 +91,8 @@ std::string summary(const FsModel& m) {
                   "FS %s: phase %u, shift %u %s, open document type %u, last document %u, "
                   "unsent %u, warnings 0x%02X",
                   m.config().fsNumber.c_str(), m.phase(), m.shiftNumber(),
-                  m.shiftOpen() ? "open" : "closed", m.openDocumentType(),
-                  m.lastDocumentNumber(), m.unsentCount(), m.warnings());
+                  m.shiftOpen() ? "open" : "closed", m.openDocumentType(), m.lastDocumentNumber(),
+                  m.unsentCount(), m.warnings());
     return buf;
 }
 
@@ -129,8 +129,7 @@ std::string control(FsSim& sim, const std::string& line) {
     } else {
         return "unknown control command '" + cmd + "'";
     }
-    std::printf("kkt-fs-sim: %s\n",
-                sim.withModel([](FsModel& m) { return summary(m); }).c_str());
+    std::printf("kkt-fs-sim: %s\n", sim.withModel([](FsModel& m) { return summary(m); }).c_str());
     return {};
 }
 
@@ -149,15 +148,15 @@ int show(const std::string& path) {
     }
     std::printf("%s\n", summary(*m).c_str());
     for (const auto& d : m->archive()) {
-        std::printf("  FD %u type %u %s FP %010u%s%s\n", d.number, d.type,
-                    kkt::platform::formatLocal(d.time, "%d.%m.%Y %H:%M").c_str(), d.fiscalSign,
-                    d.ofdAck ? " OFD ok" : (d.toOfd ? " unsent" : ""),
-                    d.kind ? (" kind " + std::to_string(d.kind) + " total " +
-                              std::to_string(d.sums.total / 100) + "." +
-                              (d.sums.total % 100 < 10 ? "0" : "") +
-                              std::to_string(d.sums.total % 100))
-                                 .c_str()
-                           : "");
+        std::printf(
+            "  FD %u type %u %s FP %010u%s%s\n", d.number, d.type,
+            kkt::platform::formatLocal(d.time, "%d.%m.%Y %H:%M").c_str(), d.fiscalSign,
+            d.ofdAck ? " OFD ok" : (d.toOfd ? " unsent" : ""),
+            d.kind ? (" kind " + std::to_string(d.kind) + " total " +
+                      std::to_string(d.sums.total / 100) + "." +
+                      (d.sums.total % 100 < 10 ? "0" : "") + std::to_string(d.sums.total % 100))
+                         .c_str()
+                   : "");
     }
     return kExitOk;
 }
@@ -184,9 +183,7 @@ int main(int argc, char** argv) {
             v = argv[++i];
             return true;
         };
-        auto need = [&](const char* what) {
-            return usageError(arg + " needs " + what);
-        };
+        auto need = [&](const char* what) { return usageError(arg + " needs " + what); };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return kExitOk;
@@ -252,7 +249,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!o.tty.empty() && !o.link.empty()) return usageError("--tty and --link exclude each other");
-    if (noLink) o.link.clear();
+    if (noLink)
+        o.link.clear();
     else if (o.link.empty() && o.tty.empty() && kkt::platform::simulated())
         o.link = kkt::platform::path(kkt::platform::kFsPort);
 
@@ -282,8 +280,8 @@ int main(int argc, char** argv) {
     });
     int controlFd = -1;
     if (!controlPath.empty() && (controlFd = openControl(controlPath)) < 0) {
-        std::fprintf(stderr, "kkt-fs-sim: cannot open control FIFO %s: %s\n",
-                     controlPath.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "kkt-fs-sim: cannot open control FIFO %s: %s\n", controlPath.c_str(),
+                     std::strerror(errno));
         return kExitFailure;
     }
     sim->onRequest([quiet, log](const kkt::tools::FsLogEntry& e) {

@@ -41,7 +41,7 @@ constexpr Fixed kFixed[] = {
 
 // GS k symbologies: function A (0..7, NUL-terminated) and B (65..73, counted).
 const char* symbologyName(int m) {
-    static constexpr const char* kNames[] = {"UPC-A", "UPC-E",   "EAN13",  "EAN8", "CODE39",
+    static constexpr const char* kNames[] = {"UPC-A", "UPC-E",   "EAN13",  "EAN8",   "CODE39",
                                              "ITF",   "CODABAR", "CODE93", "CODE128"};
     if (m >= 0 && m <= 7) return kNames[m];
     if (m >= 65 && m <= 73) return kNames[m - 65];
@@ -93,11 +93,16 @@ std::optional<Command> next(ByteView b) {
         const int fn = b[2];
         std::size_t len = 0;
         const char* name = nullptr;
-        if (fn == 8) len = 10, name = "clear_buffers";
-        else if (fn == 1) len = 5, name = "rt_pulse";
-        else if (fn == 2) len = 5, name = "power_off";
-        else if (fn == 7) len = 4, name = "rt_buzzer";
-        else return make("unknown", b.first(3));
+        if (fn == 8)
+            len = 10, name = "clear_buffers";
+        else if (fn == 1)
+            len = 5, name = "rt_pulse";
+        else if (fn == 2)
+            len = 5, name = "power_off";
+        else if (fn == 7)
+            len = 4, name = "rt_buzzer";
+        else
+            return make("unknown", b.first(3));
         if (b.size() < len) return std::nullopt;
         Command c = make(name, b.first(len));
         for (std::size_t i = 2; i < len; ++i) c.args.push_back(b[i]);
@@ -142,11 +147,11 @@ std::optional<Command> next(ByteView b) {
             int cn, fn;
             const char* name;
         } kSymbolFns[] = {
-            {49, 65, "qr_model"},   {49, 67, "qr_module"},      {49, 69, "qr_level"},
-            {49, 80, "qr_store"},   {49, 81, "qr_print"},       {49, 82, "qr_size_info"},
-            {48, 65, "pdf_columns"}, {48, 66, "pdf_rows"},      {48, 67, "pdf_module"},
-            {48, 68, "pdf_row_height"}, {48, 69, "pdf_level"},  {48, 70, "pdf_options"},
-            {48, 80, "pdf_store"},  {48, 81, "pdf_print"},      {48, 82, "pdf_size_info"},
+            {49, 65, "qr_model"},       {49, 67, "qr_module"}, {49, 69, "qr_level"},
+            {49, 80, "qr_store"},       {49, 81, "qr_print"},  {49, 82, "qr_size_info"},
+            {48, 65, "pdf_columns"},    {48, 66, "pdf_rows"},  {48, 67, "pdf_module"},
+            {48, 68, "pdf_row_height"}, {48, 69, "pdf_level"}, {48, 70, "pdf_options"},
+            {48, 80, "pdf_store"},      {48, 81, "pdf_print"}, {48, 82, "pdf_size_info"},
         };
         for (const auto& s : kSymbolFns) {
             if (s.cn != cn || s.fn != fn) continue;
@@ -183,9 +188,12 @@ std::optional<Command> next(ByteView b) {
         if (b.size() < 3) return std::nullopt;
         const int m = b[2];
         std::size_t len = 0;
-        if (m == 0 || m == 1 || m == 48 || m == 49) len = 3;
-        else if (m == 65 || m == 66) len = 4;
-        else return make("unknown", b.first(3));
+        if (m == 0 || m == 1 || m == 48 || m == 49)
+            len = 3;
+        else if (m == 65 || m == 66)
+            len = 4;
+        else
+            return make("unknown", b.first(3));
         if (b.size() < len) return std::nullopt;
         Command c = make("gs_cut", b.first(len));
         for (std::size_t i = 2; i < len; ++i) c.args.push_back(b[i]);
@@ -204,9 +212,12 @@ std::string code128Text(ByteView data) {
         const std::uint8_t ch = data[i];
         if (ch == '{' && i + 1 < data.size()) {
             const std::uint8_t sel = data[++i];
-            if (sel == 'A' || sel == 'B') setC = false;
-            else if (sel == 'C') setC = true;
-            else if (sel == '{') out.push_back('{');
+            if (sel == 'A' || sel == 'B')
+                setC = false;
+            else if (sel == 'C')
+                setC = true;
+            else if (sel == '{')
+                out.push_back('{');
             continue;
         }
         if (setC) {
@@ -220,7 +231,9 @@ std::string code128Text(ByteView data) {
     return out;
 }
 
-int spacesTo(int dots, int step) { return step - dots % step; }
+int spacesTo(int dots, int step) {
+    return step - dots % step;
+}
 
 std::string alignName(Align a) {
     return a == Align::Centre ? "centre" : a == Align::Right ? "right" : "left";
@@ -244,8 +257,12 @@ void jsonString(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
-std::string utf8(ByteView cp866) { return cp866ToUtf8(asText(cp866)); }
-std::string utf8(const std::string& cp866) { return cp866ToUtf8(cp866); }
+std::string utf8(ByteView cp866) {
+    return cp866ToUtf8(asText(cp866));
+}
+std::string utf8(const std::string& cp866) {
+    return cp866ToUtf8(cp866);
+}
 
 std::string runText(const Run& r) {
     return r.unknown ? unknownMarker(asBytes(r.text)) : utf8(r.text);
@@ -264,7 +281,9 @@ bool isRealTime(const Command& c) {
            c.name == "status_query";
 }
 
-std::string unknownMarker(ByteView bytes) { return "[?" + toHex(bytes) + "]"; }
+std::string unknownMarker(ByteView bytes) {
+    return "[?" + toHex(bytes) + "]";
+}
 
 std::vector<Command> Tokenizer::feed(ByteView bytes) {
     buf_.insert(buf_.end(), bytes.begin(), bytes.end());
@@ -287,8 +306,12 @@ std::vector<Command> Tokenizer::finish() {
     return out;
 }
 
-int printableDots(int paperMm) { return paperMm > 60 ? 576 : 408; }
-int paperDots(int paperMm) { return paperMm > 60 ? 640 : 464; }
+int printableDots(int paperMm) {
+    return paperMm > 60 ? 576 : 408;
+}
+int paperDots(int paperMm) {
+    return paperMm > 60 ? 640 : 464;
+}
 
 Cell cellSize(const Style& s) {
     const Cell base = s.small ? Cell{9, 17} : Cell{12, 24};
@@ -297,7 +320,9 @@ Cell cellSize(const Style& s) {
 
 // ---- paper -------------------------------------------------------------------
 
-Paper::Paper(int paperMm) : paperMm_(paperMm) { doc_.number = 1; }
+Paper::Paper(int paperMm) : paperMm_(paperMm) {
+    doc_.number = 1;
+}
 
 Style Paper::style() const {
     Style s;
@@ -395,8 +420,8 @@ bool Paper::apply(const Command& c) {
         newline();
     } else if (n == "ht") {
         const int step = 8 * cellSize(style()).width;
-        const int spaces = (spacesTo(lineDots_, step) + cellSize(style()).width - 1) /
-                           cellSize(style()).width;
+        const int spaces =
+            (spacesTo(lineDots_, step) + cellSize(style()).width - 1) / cellSize(style()).width;
         putText(Bytes(static_cast<std::size_t>(spaces), ' '));
     } else if (n == "init") {
         flushLine();
@@ -540,8 +565,10 @@ std::string Document::text(int paperMm) const {
                 }
                 const int cols = printableDots(paperMm) / (cell ? cell : 12);
                 int pad = 0;
-                if (chars == 0) pad = 0;
-                else if (e.align == Align::Centre) pad = (cols - chars) / 2;
+                if (chars == 0)
+                    pad = 0;
+                else if (e.align == Align::Centre)
+                    pad = (cols - chars) / 2;
                 if (e.align == Align::Right) pad = cols - chars;
                 out.append(static_cast<std::size_t>(std::max(pad, 0)), ' ');
                 out += line;

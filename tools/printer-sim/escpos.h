@@ -27,13 +27,13 @@ bool isRealTime(const Command& c);
 // Cuts a byte stream into commands. A command that is not complete yet is kept
 // until more bytes arrive; printable bytes are handed out as they come.
 class Tokenizer {
-public:
+  public:
     std::vector<Command> feed(ByteView bytes);
     // Whatever is still pending, as one "incomplete" command (none when empty).
     std::vector<Command> finish();
     std::size_t pending() const { return buf_.size(); }
 
-private:
+  private:
     Bytes buf_;
 };
 
@@ -61,16 +61,16 @@ struct Element {
     enum class Kind { Line, Feed, Image, Barcode, Qr, Pdf417 };
     Kind kind = Kind::Line;
     Align align = Align::Left;
-    std::vector<Run> runs;   // Line
-    int feed = 0;            // Line: line spacing in dots; Feed: dots
-    int width = 0;           // Image: dots
-    int height = 0;          // Image: rows; Barcode: bar height in dots
+    std::vector<Run> runs;       // Line
+    int feed = 0;                // Line: line spacing in dots; Feed: dots
+    int width = 0;               // Image: dots
+    int height = 0;              // Image: rows; Barcode: bar height in dots
     int scaleX = 1, scaleY = 1;  // Image: GS v 0 double width / height
-    Bytes data;              // Image: rows of ceil(width / 8) bytes; symbols: content
-    std::string symbology;   // Barcode: "CODE39", "CODE128", ...; Qr: "QR"; Pdf417: "PDF417"
-    int module = 0;          // bar width, QR module size or PDF417 module width in dots
-    int hri = 0;             // Barcode: 0 none, 1 above, 2 below, 3 both
-    int level = 0;           // Qr: correction 0 L .. 3 H; Pdf417: row height in modules
+    Bytes data;                  // Image: rows of ceil(width / 8) bytes; symbols: content
+    std::string symbology;       // Barcode: "CODE39", "CODE128", ...; Qr: "QR"; Pdf417: "PDF417"
+    int module = 0;              // bar width, QR module size or PDF417 module width in dots
+    int hri = 0;                 // Barcode: 0 none, 1 above, 2 below, 3 both
+    int level = 0;               // Qr: correction 0 L .. 3 H; Pdf417: row height in modules
 };
 
 struct Document {
@@ -101,7 +101,7 @@ std::string unknownMarker(ByteView bytes);
 
 // Executes commands on a virtual paper roll.
 class Paper {
-public:
+  public:
     explicit Paper(int paperMm = 80);
     // Applies one command; true when it was a cut that finished a document.
     bool apply(const Command& c);
@@ -112,7 +112,7 @@ public:
     const Document& current() const { return doc_; }
     int paperMm() const { return paperMm_; }
 
-private:
+  private:
     static constexpr int kDefaultSpacing = 30;
     void resetModes();
     Style style() const;

@@ -57,7 +57,9 @@ std::optional<PrinterState> parseState(const std::string& s) {
 }
 
 const char* stateName(PrinterState s) {
-    return s == PrinterState::Ready ? "ready" : s == PrinterState::PaperEnd ? "paper-end" : "silent";
+    return s == PrinterState::Ready      ? "ready"
+           : s == PrinterState::PaperEnd ? "paper-end"
+                                         : "silent";
 }
 
 int usageError(const std::string& message) {
@@ -81,7 +83,8 @@ int decodeFile(const Args& a) {
     }
     const kkt::Bytes bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const auto docs = kkt::tools::escpos::decode(bytes, a.options.paperMm);
-    if (!a.options.outputDir.empty() && !kkt::platform::makeParentDirs(a.options.outputDir + "/x")) {
+    if (!a.options.outputDir.empty() &&
+        !kkt::platform::makeParentDirs(a.options.outputDir + "/x")) {
         std::fprintf(stderr, "kkt-printer-sim: cannot create %s\n", a.options.outputDir.c_str());
         return kExitFailure;
     }
@@ -154,7 +157,8 @@ int main(int argc, char** argv) {
     }
     if (!a.decode.empty()) return decodeFile(a);
 
-    if (a.noLink) a.options.link.clear();
+    if (a.noLink)
+        a.options.link.clear();
     else if (a.options.link.empty() && kkt::platform::simulated())
         a.options.link = kkt::platform::path(kkt::platform::kPrinterPort);
 
@@ -196,9 +200,12 @@ int main(int argc, char** argv) {
         if (fds[0].revents & POLLIN) {
             signalfd_siginfo info{};
             if (::read(sigfd, &info, sizeof info) != sizeof info) continue;
-            if (info.ssi_signo == SIGUSR1) sim->setState(PrinterState::PaperEnd);
-            else if (info.ssi_signo == SIGUSR2) sim->setState(PrinterState::Ready);
-            else break;
+            if (info.ssi_signo == SIGUSR1)
+                sim->setState(PrinterState::PaperEnd);
+            else if (info.ssi_signo == SIGUSR2)
+                sim->setState(PrinterState::Ready);
+            else
+                break;
             std::printf("kkt-printer-sim: %s\n", stateName(sim->state()));
             std::fflush(stdout);
         }

@@ -18,10 +18,14 @@ namespace {
 std::uint8_t realTimeStatus(int n, PrinterState s) {
     const bool paperEnd = s == PrinterState::PaperEnd;
     switch (n) {
-        case 1: return paperEnd ? 0x1A : 0x12;  // bit 3: offline
-        case 2: return paperEnd ? 0x32 : 0x12;  // bit 5: stopped by paper end
-        case 4: return paperEnd ? 0x7E : 0x12;  // bits 2-3 near end, 5-6 roll end
-        default: return 0x12;
+        case 1:
+            return paperEnd ? 0x1A : 0x12;  // bit 3: offline
+        case 2:
+            return paperEnd ? 0x32 : 0x12;  // bit 5: stopped by paper end
+        case 4:
+            return paperEnd ? 0x7E : 0x12;  // bits 2-3 near end, 5-6 roll end
+        default:
+            return 0x12;
     }
 }
 
@@ -38,8 +42,8 @@ bool writeFile(const std::string& path, std::string_view data, std::string* erro
 
 }  // namespace
 
-bool writeDocumentFiles(const escpos::Document& doc, const std::string& dir, int paperMm,
-                        bool png, std::string* error) {
+bool writeDocumentFiles(const escpos::Document& doc, const std::string& dir, int paperMm, bool png,
+                        std::string* error) {
     char name[32];
     std::snprintf(name, sizeof name, "/doc-%04d", doc.number);
     const std::string base = dir + name;

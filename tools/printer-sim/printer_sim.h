@@ -37,7 +37,7 @@ struct PrinterOptions {
 };
 
 class PrinterSim {
-public:
+  public:
     // Opens the pty, makes the link and starts serving. Nothing on failure.
     static std::unique_ptr<PrinterSim> start(const PrinterOptions& options,
                                              std::string* error = nullptr);
@@ -65,7 +65,7 @@ public:
     // Called for every finished document on the serving thread (tool output).
     void onDocument(std::function<void(const escpos::Document&)> f);
 
-private:
+  private:
     PrinterSim(Pty pty, const PrinterOptions& options);
     void serve();
     void handle(ByteView bytes);
@@ -91,7 +91,7 @@ private:
 };
 
 // Writes doc-NNNN.txt, .json, .bin and (with png) .png into dir.
-bool writeDocumentFiles(const escpos::Document& doc, const std::string& dir, int paperMm,
-                        bool png, std::string* error = nullptr);
+bool writeDocumentFiles(const escpos::Document& doc, const std::string& dir, int paperMm, bool png,
+                        std::string* error = nullptr);
 
 }  // namespace kkt::tools

@@ -18,7 +18,7 @@ constexpr int kBottomMargin = 16;
 
 // A paper strip that grows downwards as it is printed.
 class Canvas {
-public:
+  public:
     explicit Canvas(int width) : width_(width) {}
     void ensure(int rows) {
         if (rows > height_) {
@@ -47,7 +47,7 @@ public:
         return b;
     }
 
-private:
+  private:
     int width_;
     int height_ = 0;
     std::vector<std::uint8_t> dots_;
@@ -116,11 +116,11 @@ int zintSymbology(const std::string& name) {
     static constexpr struct {
         const char* name;
         int id;
-    } kIds[] = {{"UPC-A", BARCODE_UPCA},   {"UPC-E", BARCODE_UPCE},    {"EAN13", BARCODE_EANX},
-                {"EAN8", BARCODE_EANX},    {"CODE39", BARCODE_CODE39}, {"ITF", BARCODE_C25INTER},
-                {"CODABAR", BARCODE_CODABAR}, {"CODE93", BARCODE_CODE93},
-                {"CODE128", BARCODE_CODE128}, {"QR", BARCODE_QRCODE},
-                {"PDF417", BARCODE_PDF417}};
+    } kIds[] = {
+        {"UPC-A", BARCODE_UPCA},      {"UPC-E", BARCODE_UPCE},    {"EAN13", BARCODE_EANX},
+        {"EAN8", BARCODE_EANX},       {"CODE39", BARCODE_CODE39}, {"ITF", BARCODE_C25INTER},
+        {"CODABAR", BARCODE_CODABAR}, {"CODE93", BARCODE_CODE93}, {"CODE128", BARCODE_CODE128},
+        {"QR", BARCODE_QRCODE},       {"PDF417", BARCODE_PDF417}};
     for (const auto& k : kIds)
         if (name == k.name) return k.id;
     return 0;
@@ -153,8 +153,8 @@ std::string drawSymbol(Canvas& c, const Element& e, int left, int printable, int
             if (!content.empty() && content.back() == '*') content.pop_back();
         }
     }
-    const int rc = ZBarcode_Encode_and_Buffer(sym.get(), content.data(),
-                                              static_cast<int>(content.size()), 0);
+    const int rc =
+        ZBarcode_Encode_and_Buffer(sym.get(), content.data(), static_cast<int>(content.size()), 0);
     if (rc >= ZINT_ERROR) return sym->errtxt;
     const int w = sym->bitmap_width, h = sym->bitmap_height;
     const int x0 = alignedX(e.align, w, left, printable);
@@ -162,7 +162,8 @@ std::string drawSymbol(Canvas& c, const Element& e, int left, int printable, int
         for (int i = 0; i < w; ++i) {
             const unsigned char* px =
                 sym->bitmap + (static_cast<std::size_t>(j) * static_cast<std::size_t>(w) +
-                               static_cast<std::size_t>(i)) * 3;
+                               static_cast<std::size_t>(i)) *
+                                  3;
             c.set(x0 + i, *y + j, px[0] < 128);
         }
     }
@@ -223,8 +224,7 @@ Bitmap renderBitmap(const Document& doc, int paperMm) {
                 if (!failed.empty()) {
                     // Shown rather than dropped, like unknown bytes.
                     const std::string note = "[?" + e.symbology + ": " + failed + "]";
-                    y += drawRuns(c, textRuns(note, false), e.align, left, printable, y,
-                                  hriHeight);
+                    y += drawRuns(c, textRuns(note, false), e.align, left, printable, y, hriHeight);
                 } else if (e.kind == Element::Kind::Barcode && (e.hri & 2)) {
                     y += drawRuns(c, textRuns(hri, false), e.align, left, printable, y, hriHeight);
                 }
