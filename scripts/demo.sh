@@ -24,7 +24,8 @@ trap cleanup EXIT INT TERM
 
 mkdir -p "$root/dev" "$root/nv" "$root/out"
 if [ -x "$bin/kkt-fs-sim" ]; then
-  "$bin/kkt-fs-sim" --link "$root/dev/ttyS1" --state "$root/fs-state.bin" 2>"$root/fs-sim.log" &
+  "$bin/kkt-fs-sim" --link "$root/dev/ttyS1" --state "$root/fs-state.bin" --quiet \
+    --log "$root/fs-requests.log" 2>"$root/fs-sim.log" &
   pids="$pids $!"
 fi
 if [ -x "$bin/kkt-printer-sim" ]; then
@@ -55,6 +56,8 @@ ctl raw 305
 ctl raw 0x30
 ctl raw 448
 ctl raw 300
+# 451: print "Касса на связи" centred, emphasised, then cut (text in CP866).
+ctl raw 451 00 01 00 11 8A A0 E1 E1 A0 20 AD A0 20 E1 A2 EF A7 A8
 ctl --json raw 307
 sleep 0.5
 if ls "$root/out"/*.txt >/dev/null 2>&1; then
