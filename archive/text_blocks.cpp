@@ -1,0 +1,34 @@
+#include "archive/text_blocks.h"
+
+#include "platform/platform.h"
+
+namespace kkt::archive_detail {
+
+TextBlocks& TextBlocks::line(int font, std::uint8_t attributes, std::string text) {
+    const PrintFormat format = PrintFormat::standard().setFont(font).setAttributes(attributes);
+    if (blocks_.empty() || !(blocks_.back().format == format) ||
+        blocks_.back().kind != PrintBlock::Kind::Text)
+        blocks_.push_back(PrintBlock::text(std::vector<std::string>{}, format));
+    blocks_.back().lines.push_back(std::move(text));
+    return *this;
+}
+
+TextBlocks& TextBlocks::append(std::vector<PrintBlock> blocks) {
+    for (PrintBlock& b : blocks) {
+        if (blocks_.empty() || !blocks_.back().merge(b)) blocks_.push_back(std::move(b));
+    }
+    return *this;
+}
+
+std::string tabbed(std::string_view caption, std::string_view value) {
+    std::string s(caption);
+    s += '\t';
+    s += value;
+    return s;
+}
+
+std::string dateTimeText(std::int64_t instant) {
+    return platform::formatLocal(instant, "%d.%m.%Y %H:%M");
+}
+
+}  // namespace kkt::archive_detail
