@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,19 @@ namespace kkt::tools {
 namespace {
 
 namespace err = fs_error;
+
+// The emulator's thread and the test thread both convert local times. With TZ
+// unset the C library reloads the zone on every call, under a lock of its own
+// the thread checker cannot see; a TZ set and loaded once up front avoids that.
+class TimeZoneOnce : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 1);
+        ::tzset();
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kTimeZone =
+    ::testing::AddGlobalTestEnvironment(new TimeZoneOnce);
 
 constexpr std::int64_t kCreated = 1735700000;  // end of 2024
 
