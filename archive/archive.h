@@ -71,11 +71,11 @@ struct FsShortTotals {
     static constexpr std::uint8_t kCorrections = 2;  // tag 1133
 
     std::uint8_t kind = kNone;
-    std::uint32_t count = 0;                   // 1144
-    FsShortOperationCounters sale;             // 1145
-    FsShortOperationCounters saleReturn;       // 1232
-    FsShortOperationCounters expense;          // 1146
-    FsShortOperationCounters expenseReturn;    // 1233
+    std::uint32_t count = 0;                 // 1144
+    FsShortOperationCounters sale;           // 1145
+    FsShortOperationCounters saleReturn;     // 1232
+    FsShortOperationCounters expense;        // 1146
+    FsShortOperationCounters expenseReturn;  // 1233
 
     void clear();  // everything 0, kind included
     // From a structure item with tag 1158 or 1133; false (record cleared)
@@ -90,13 +90,13 @@ struct FsTotals {
     static constexpr std::size_t kPackedSize = 354;
 
     std::uint8_t kind = kShift;
-    std::uint16_t number = 0;        // first field of the 0x36 answer, kept
-    std::uint32_t receiptCount = 0;  // 1134
-    FsOperationCounters sale;             // 1129
-    FsOperationCounters saleReturn;       // 1130
-    FsOperationCounters expense;          // 1131
-    FsOperationCounters expenseReturn;    // 1132
-    FsShortTotals corrections;            // 1133
+    std::uint16_t number = 0;           // first field of the 0x36 answer, kept
+    std::uint32_t receiptCount = 0;     // 1134
+    FsOperationCounters sale;           // 1129
+    FsOperationCounters saleReturn;     // 1130
+    FsOperationCounters expense;        // 1131
+    FsOperationCounters expenseReturn;  // 1132
+    FsShortTotals corrections;          // 1133
 
     void clear();  // everything 0, kind included
     // From a structure item with tag 1157 or 1194; false (record cleared)
@@ -226,7 +226,8 @@ class FsArchiveRegReport : public FsArchiveReportBase {
     std::string ofdInn;
 
   protected:
-    // The 47-byte layout.
+    // The head and texts of the 47-byte layout in archive order, from the
+    // first 47 bytes.
     bool parseShort(ByteView data);
     std::vector<PrintBlock> title(std::string_view second) const;
 };
@@ -237,7 +238,6 @@ class FsArchiveReRegReport : public FsArchiveRegReport {
     bool parse(ByteView data) override;
     std::vector<PrintBlock> titleText() const override;
     std::vector<PrintBlock> bodyText() const override;
-    bool parseLong(ByteView data) override;
 
     std::uint8_t reasonByte = 0;
     std::uint32_t reasonBits = 0;

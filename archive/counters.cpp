@@ -70,7 +70,8 @@ void operationLines(TextBlocks& out, const FsShortOperationCounters& c, std::str
     out.line(kFont, kLeft, tabbed(sumCaption + " " + std::string("НАЛ."_cp866), amount(c.cash)));
     out.line(kFont, kLeft,
              tabbed(sumCaption + " " + std::string("БЕЗНАЛ."_cp866), amount(c.electronic)));
-    out.line(kFont, kLeft, tabbed("СУММА ПРЕДВАРИТЕЛЬНЫХ ОПЛАТ (АВАНСОВ)"_cp866, amount(c.prepayment)));
+    out.line(kFont, kLeft,
+             tabbed("СУММА ПРЕДВАРИТЕЛЬНЫХ ОПЛАТ (АВАНСОВ)"_cp866, amount(c.prepayment)));
     out.line(kFont, kLeft, tabbed("СУММА ПОСЛЕДУЮЩИХ ОПЛАТ (КРЕДИТОВ)"_cp866, amount(c.credit)));
     out.line(kFont, kLeft, tabbed("СУММА ИНОЙ ФОРМОЙ ОПЛАТЫ"_cp866, amount(c.counterOffer)));
 }
@@ -89,8 +90,8 @@ void vatLines(TextBlocks& out, const FsOperationCounters& c, std::string_view ti
         {"ОБОРОТ БЕЗ НДС"_cp866, c.turnoverNoVat},
     };
     for (const auto& l : lines)
-        out.line(kFont, kLeft, tabbed(std::string(l.label) + " " + std::string(title),
-                                      amount(l.value)));
+        out.line(kFont, kLeft,
+                 tabbed(std::string(l.label) + " " + std::string(title), amount(l.value)));
 }
 
 constexpr std::string_view kSaleTitle = "ПРИХ."_cp866;
@@ -256,11 +257,12 @@ std::vector<PrintBlock> printShortTotals(const FsShortTotals& totals, bool formF
 
 std::vector<PrintBlock> printTotals(const FsTotals& totals, bool formFlag) {
     TextBlocks out;
-    out.line(kFont, kCentre,
-             std::string(totals.kind != 0 ? "Счетчики итогов ФН"_cp866
-                                          : "Счетчики итогов смены"_cp866));
-    out.line(kFont, kLeft, tabbed(formFlag ? "ВСЕГО БСО"_cp866 : "ВСЕГО ЧЕКОВ"_cp866,
-                                  number(totals.receiptCount)));
+    out.line(
+        kFont, kCentre,
+        std::string(totals.kind != 0 ? "Счетчики итогов ФН"_cp866 : "Счетчики итогов смены"_cp866));
+    out.line(
+        kFont, kLeft,
+        tabbed(formFlag ? "ВСЕГО БСО"_cp866 : "ВСЕГО ЧЕКОВ"_cp866, number(totals.receiptCount)));
     const std::pair<const FsOperationCounters*, std::string_view> ops[] = {
         {&totals.sale, kSaleTitle},
         {&totals.saleReturn, kSaleReturnTitle},

@@ -1,0 +1,156 @@
+// The archive and counters decoders against the FS emulator through the FS
+// link: a registered FS with one closed shift and one open shift.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "archive/archive.h"
+#include "core/cp866.h"
+#include "tests/archive/print_lines.h"
+#include "tools/fs-sim/fs_sim.h"
+
+namespace kkt {
+namespace {
+
+using test::printedLines;
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+// FS date-time of a day of March 2025.
+Bytes at(int day, int hour) {
+    return {25, 3, static_cast<std::uint8_t>(day), static_cast<std::uint8_t>(hour), 0};
+}
+Bytes vln(std::uint16_t tag, std::int64_t v) {
+    return Tlv().setVln(tag, v).serialize();
+}
+Bytes text(std::uint16_t tag, std::string_view s) {
+    return Tlv().setText(tag, s).serialize();
+}
+
+class ArchiveOnEmulator : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("kkt-archive-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        tools::FsSimOptions o;
+        o.link = (dir_ / "ttyS1").string();
+        std::string error;
+        sim_ = tools::FsSim::start(o, &error);
+        ASSERT_TRUE(sim_) << error;
+        link_ = std::make_unique<FsLink>(o.link);
+
+        // Registration (1), shift 1 open (2), a sale of 100.00 cash (3), a
+        // sale return of 20.00 cash (4), close (5), shift 2 open (6), a sale
+        // of 7.00 cash (7).
+        ASSERT_EQ(link_->beginRegistration(0, 4).code(), 0);
+        ASSERT_EQ(exec(0x07, text(1048, "Ромашка"_cp866)), 0);
+        ASSERT_EQ(
+            exec(0xA3, cat({at(1, 9), toBytes("7707083893  "), toBytes("0000000001012345    "),
+                            Bytes{0x01, 0x00, 0x00}, toBytes("7704211201  ")})),
+            0);
+        openShift(1);
+        receipt(1, 10000, 1);
+        receipt(2, 2000, 1);
+        ASSERT_EQ(exec(0x13, at(1, 20)), 0);
+        ASSERT_EQ(exec(0x14), 0);
+        openShift(2);
+        receipt(1, 700, 2);
+    }
+    void TearDown() override {
+        link_.reset();
+        sim_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::uint16_t exec(std::uint8_t cmd, Bytes data = {}) {
+        FsRep rep;
+        return link_->exec(FsReq(cmd, std::move(data)), rep, 2000);
+    }
+    void openShift(int day) {
+        ASSERT_EQ(exec(0x11, at(day, 10)), 0);
+        ASSERT_EQ(exec(0x12), 0);
+    }
+    void receipt(std::uint8_t kind, std::uint64_t cash, int day) {
+        ASSERT_EQ(exec(0x15, at(day, 11)), 0);
+        ASSERT_EQ(exec(0x07, vln(1031, static_cast<std::int64_t>(cash))), 0);
+        Bytes fin = cat({at(day, 11), Bytes{kind}});
+        for (int i = 0; i < 5; ++i) fin.push_back(static_cast<std::uint8_t>(cash >> (8 * i)));
+        ASSERT_EQ(exec(0x16, fin), 0);
+    }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<tools::FsSim> sim_;
+    std::unique_ptr<FsLink> link_;
+};
+
+TEST_F(ArchiveOnEmulator, EveryDocumentDecodesAndTheSearchFindsTheShiftReports) {
+    FsStatus status;
+    ASSERT_EQ(link_->readStatus(status), 0);
+    ASSERT_EQ(status.lastFdNumber, 7u);
+    const std::uint8_t types[] = {1, 2, 3, 3, 5, 2, 3};
+    for (std::uint32_t n = 1; n <= 7; ++n) {
+        std::shared_ptr<FsArchiveReportBase> rec;
+        ASSERT_EQ(readArchiveDocument(*link_, n, rec), 0) << n;
+        EXPECT_EQ(rec->docType, types[n - 1]) << n;
+        EXPECT_EQ(rec->fdNumber, n);
+        EXPECT_FALSE(rec->text().empty());
+    }
+    std::shared_ptr<FsArchiveReportBase> found;
+    ASSERT_EQ(findLastDocument(*link_, status, 5, status.lastFdNumber, found), 0);
+    EXPECT_EQ(found->fdNumber, 5u);
+    EXPECT_EQ(found->shiftNumber(), 1);
+    ASSERT_EQ(findLastDocument(*link_, status, 2, status.lastFdNumber, found), 0);
+    EXPECT_EQ(found->fdNumber, 6u);
+    EXPECT_EQ(found->shiftNumber(), 2);
+    ASSERT_EQ(findLastDocument(*link_, status, 3, 4, found), 0);
+    EXPECT_EQ(found->total().toString(), "20.00");
+    EXPECT_EQ(findLastDocument(*link_, status, 21, 7, found), 1288);
+
+    std::shared_ptr<FsArchiveReportBase> reg;
+    ASSERT_EQ(readRegistrationArchive(*link_, 0, reg), 0);
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(reg->docType, 1);
+    EXPECT_EQ(reg->fdNumber, 1u);
+    EXPECT_EQ(dynamic_cast<FsArchiveRegReport&>(*reg).userInn, "7707083893");
+
+    std::optional<FsArchiveOfdTicket> ticket;
+    ASSERT_EQ(readOfdTicket(*link_, 3, ticket), 0);
+    EXPECT_EQ(ticket->fdNumber, 3u);
+}
+
+TEST_F(ArchiveOnEmulator, PackedCountersMatchTheClosingReportTotals) {
+    FsTotals fsTotals, shiftTotals;
+    ASSERT_EQ(readCounters(*link_, 1, fsTotals), 0);
+    ASSERT_EQ(readCounters(*link_, 0, shiftTotals), 0);
+    // The drawer: FS totals of closed shifts (100.00 - 20.00) plus the open shift.
+    EXPECT_EQ(cashTotal(fsTotals).toString(), "80.00");
+    EXPECT_EQ(cashTotal(shiftTotals).toString(), "7.00");
+
+    std::uint16_t type = 0;
+    TlvList items;
+    ASSERT_EQ(link_->readDocumentTlv(5, type, items), 0);
+    FsTotals fromReport;
+    for (const Tlv& t : items) {
+        if (t.tag() == 1157) {
+            ASSERT_TRUE(fromReport.load(t));
+        }
+    }
+    EXPECT_EQ(fromReport.kind, FsTotals::kFs);
+    EXPECT_EQ(fromReport.receiptCount, fsTotals.receiptCount);
+    EXPECT_EQ(fromReport.sale.cash, fsTotals.sale.cash);
+    EXPECT_EQ(fromReport.saleReturn.total, fsTotals.saleReturn.total);
+    fsTotals.kind = FsTotals::kFs;
+    fsTotals.number = 0;
+    EXPECT_EQ(printedLines(printTotals(fromReport, false)),
+              printedLines(printTotals(fsTotals, false)));
+}
+
+}  // namespace
+}  // namespace kkt
