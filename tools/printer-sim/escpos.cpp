@@ -54,6 +54,12 @@ constexpr std::size_t kMaxRasterRows = 4096;
 // A function A barcode without its NUL within this many bytes is not one.
 constexpr std::size_t kMaxBarcodeData = 255;
 
+// Control bytes that start no command.
+bool isStray(std::uint8_t b) {
+    return b < 0x20 && b != 0x0A && b != 0x0D && b != 0x09 && b != kDle && b != kEsc && b != kGs &&
+           b != kFs;
+}
+
 Command make(std::string_view name, ByteView bytes) {
     Command c;
     c.name = name;
@@ -74,8 +80,12 @@ std::optional<Command> next(ByteView b) {
     if (first == 0x0A) return make("lf", b.first(1));
     if (first == 0x0D) return make("cr", b.first(1));
     if (first == 0x09) return make("ht", b.first(1));
-    if (first != kDle && first != kEsc && first != kGs && first != kFs)
-        return make("unknown", b.first(1));
+    if (isStray(first)) {
+        // A run of stray control bytes is one unknown command.
+        std::size_t n = 1;
+        while (n < b.size() && isStray(b[n])) ++n;
+        return make("unknown", b.first(n));
+    }
     if (b.size() < 2) return std::nullopt;
     const std::uint8_t code = b[1];
 
