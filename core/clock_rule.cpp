@@ -1,7 +1,9 @@
 #include "core/clock_rule.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "core/device_state.h"
 #include "fs/fs.h"
 #include "kkt/build_config.h"
 #include "platform/platform.h"
@@ -24,9 +26,13 @@ std::int64_t buildTime() {
 
 std::int64_t referenceTime(FsLink* fs) {
     std::int64_t ref = buildTime();
-    if (!fs) return ref;
-    FsStatus status;
-    if (fs->readStatus(status) == 0 && status.phase > 2) ref = std::max(ref, status.dateTime);
+    std::optional<FsStatus> status;
+    if (auto cached = DeviceState::instance().fsStatus()) status = cached->status;
+    if (!status && fs) {
+        FsStatus read;
+        if (fs->readStatus(read) == 0) status = read;
+    }
+    if (status && status->phase > 2) ref = std::max(ref, status->dateTime);
     return ref;
 }
 

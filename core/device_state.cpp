@@ -17,6 +17,46 @@ void DeviceState::setModelData(const ModelData& m) {
     model_ = m;
 }
 
+std::shared_ptr<const RegData> DeviceState::regData() const {
+    std::lock_guard lock(mutex_);
+    return regData_;
+}
+
+void DeviceState::setRegData(const RegData& r) {
+    auto copy = std::make_shared<const RegData>(r);
+    std::lock_guard lock(mutex_);
+    regData_ = std::move(copy);
+}
+
+std::shared_ptr<const FsFullStatus> DeviceState::fsStatus() const {
+    std::lock_guard lock(mutex_);
+    return fsStatus_;
+}
+
+void DeviceState::setFsStatus(std::shared_ptr<const FsFullStatus> s) {
+    std::lock_guard lock(mutex_);
+    fsStatus_ = std::move(s);
+}
+
+void DeviceState::updateFsStatus(const std::function<void(FsFullStatus&)>& change) {
+    std::lock_guard lock(mutex_);
+    auto next =
+        fsStatus_ ? std::make_shared<FsFullStatus>(*fsStatus_) : std::make_shared<FsFullStatus>();
+    change(*next);
+    fsStatus_ = std::move(next);
+}
+
+CashStatusPtr DeviceState::cashStatus() const {
+    std::lock_guard lock(mutex_);
+    return cashStatus_;
+}
+
+void DeviceState::setCashStatus(const CashStatusData& c) {
+    auto copy = std::make_shared<const CashStatusData>(c);
+    std::lock_guard lock(mutex_);
+    cashStatus_ = std::move(copy);
+}
+
 Bytes DeviceState::deviceId() const {
     std::lock_guard lock(mutex_);
     return deviceId_;

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 
+#include "core/clock_rule.h"
 #include "core/core_worker.h"
+#include "core/cp866.h"
+#include "core/device_ops.h"
 #include "core/device_state.h"
 #include "core/eeprom.h"
 #include "core/printer_startup.h"
+#include "fs/fs.h"
 #include "platform/platform.h"
+#include "printing/printing.h"
+#include "registration/regdata.h"
 #include "registration/registration.h"
 #include "settings/settings.h"
 
@@ -45,6 +51,65 @@ void loadModelData() {
     }
 }
 
+// The full status with the marking exchange, which the full read itself
+// leaves alone at start-up (no registration flags yet).
+void loadFsStatus(FsLink& fs) {
+    DeviceState::instance().setFsStatus(std::make_shared<const FsFullStatus>());
+    FsFullStatusPtr status = std::make_shared<FsFullStatus>();
+    readFullStatus(fs, status, 0, 0);
+    LabelsExchangeStatus labels;
+    if (fs.readLabelsExchangeStatus(labels) == 0) status->labelsExchange = labels;
+    DeviceState::instance().setFsStatus(status);
+}
+
+void correctClock(FsLink& fs) {
+    const std::int64_t now = platform::clock().now();
+    if (isAcceptableTime(now, &fs)) return;
+    auto status = DeviceState::instance().fsStatus();
+    if (status && status->isRegistered())
+        setClock(status->status->dateTime, &fs);  // refused when still too early
+    else
+        setClock(buildTime(), &fs);
+}
+
+void loadRegData(FsLink& fs) {
+    auto status = DeviceState::instance().fsStatus();
+    if (!status || !status->isRegistered()) return;
+    TlvList items;
+    if (fs.readRegParams(0, items) == 0)
+        DeviceState::instance().setRegData(regDataFromParams(items));
+}
+
+// "*****" / model and version / owner lines when fiscal / serial / date and
+// time / "*****", centred and emphasised, under the logo.
+void printBanner(Printer& printer) {
+    const PrintFormat format =
+        PrintFormat::make(defaultPaperWidth(), 3, PrintFormat::kCentre | PrintFormat::kEmphasised);
+    const std::string stars(static_cast<std::size_t>(lineWidth(format)), '*');
+    const ModelData model = DeviceState::instance().modelData();
+    const auto status = DeviceState::instance().fsStatus();
+    const auto reg = DeviceState::instance().regData();
+    const std::int64_t now = platform::clock().now();
+
+    std::vector<std::string> lines{stars, model.modelName() + " " + model.versionText()};
+    if (status && reg && status->isRegistered()) {
+        lines.push_back(reg->userName);
+        lines.push_back(reg->settlementAddress);
+        lines.push_back(reg->settlementPlace);
+        lines.push_back(std::string("ИНН"_cp866) + "\t" + reg->userInn);
+        lines.push_back(std::string("РН ККТ"_cp866) + "\t" + reg->regNumber);
+    }
+    lines.push_back(std::string("ЗН"_cp866) + "\t" + model.serialText());
+    lines.push_back(platform::formatLocal(now, "%d.%m.%Y") + "\t" +
+                    platform::formatLocal(now, "%H:%M:%S"));
+    lines.push_back(stars);
+
+    const Bytes text = render(PrintBlock::text(std::move(lines), format));
+    printer.printImage(builtinLogo(), format);
+    printer.printText(text);
+    printer.cut();
+}
+
 }  // namespace
 
 void runStartup(CoreWorker& core) {
@@ -53,7 +118,16 @@ void runStartup(CoreWorker& core) {
     provideSimulatedEeprom();
     loadIdentity();
     loadModelData();
-    if (core.printer()) startPrinter(*core.printer());
+    if (FsLink* fs = core.fsLink()) {
+        loadFsStatus(*fs);
+        correctClock(*fs);
+        loadRegData(*fs);
+        loadCashStatus(core);
+    }
+    if (Printer* printer = core.printer()) {
+        startPrinter(*printer);
+        printBanner(*printer);
+    }
 }
 
 }  // namespace kkt

@@ -8,6 +8,7 @@
 #include "fs/fs_frames.h"
 #include "fs/fs_link.h"
 #include "fs/fs_records.h"
+#include "fs/fs_status.h"
 
 namespace kkt {
 

@@ -18,7 +18,7 @@ class FsPassThroughIt : public ::testing::Test {
     // 0x30 gets its scripted answer; anything else the register asks on its
     // own (at start-up, say) is refused at once so it does not wait.
     Device dev;
-    FsStandIn fs{dev.fs.master(), [](const Bytes& frame) {
+    FsStandIn fs{dev.takeFs(), [](const Bytes& frame) {
                      return frame.size() > 3 && frame[3] == 0x30 ? reply(0, {0x03, 0x01, 0x00})
                                                                  : reply(0x02);
                  }};

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "tests/fs/fs_standin.h"
 
 #ifndef KKT_BIN_DIR
 #error "KKT_BIN_DIR must name the build's bin folder"
@@ -145,7 +146,19 @@ Device::Device()
     printer.linkTo(root.path(std::string(platform::kPrinterPort)));
 }
 
+Device::~Device() = default;
+
+int Device::takeFs() {
+    fsTaken_ = true;
+    fsRefuser_.reset();
+    return fs.master();
+}
+
 void Device::start(std::vector<std::string> args, const std::string& usbState) {
+    if (!fsTaken_ && !fsRefuser_)
+        fsRefuser_ = std::make_unique<FsStandIn>(fs.master(), [](const Bytes&) {
+            return reply(0x02);  // FS error 2: not in this state
+        });
     root.setUsbState(usbState);
     process = std::make_unique<KktProcess>(root, std::move(args));
 }

@@ -15,6 +15,8 @@
 
 namespace kkt::test {
 
+class FsStandIn;
+
 // A temporary root folder laid out like the device; removed on destruction.
 class KktRoot {
   public:
@@ -72,6 +74,7 @@ struct Device {
     std::unique_ptr<KktProcess> process;
 
     Device();
+    ~Device();
     // Starts kktd with USB reported configured (unless usbState says otherwise).
     void start(std::vector<std::string> args = {}, const std::string& usbState = "configured");
     // The same with a virtual printer that answers "ready" on the printer port.
@@ -79,6 +82,14 @@ struct Device {
                           const std::string& usbState = "configured");
     // A host client on the host port.
     tools::HostClient client() { return tools::HostClient::attach(host.master()); }
+    // The master side of the FS port, for a test that serves the FS itself.
+    // Until a test takes it, start() puts an FS there that refuses every
+    // command at once, so that start-up does not sit out the FS time-outs.
+    int takeFs();
+
+  private:
+    bool fsTaken_ = false;
+    std::unique_ptr<FsStandIn> fsRefuser_;
 };
 
 // Reads whatever arrives on fd within timeoutMs (stops early once `until`

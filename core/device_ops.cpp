@@ -1,0 +1,128 @@
+#include "core/device_ops.h"
+
+#include "archive/archive.h"
+#include "core/device_state.h"
+#include "core/worker_base.h"
+#include "fs/fs.h"
+#include "platform/platform.h"
+#include "printing/printing.h"
+
+namespace kkt {
+namespace {
+
+constexpr std::uint16_t kNoFs = code(ResultCode::FsNoAnswer);
+
+FsLink* openFs(const BaseWorker& w) {
+    FsLink* fs = w.fsLink();
+    return fs && fs->isOpen() ? fs : nullptr;
+}
+
+// The common refresh: read, publish into the shared status, hand out.
+template <typename Record, typename Read, typename Store>
+std::uint16_t refresh(const BaseWorker& w, Record* out, Read read, Store store) {
+    FsLink* fs = openFs(w);
+    if (!fs) return kNoFs;
+    Record r;
+    if (auto rc = read(*fs, r)) return rc;
+    DeviceState::instance().updateFsStatus([&](FsFullStatus& s) { store(s, r); });
+    if (out) *out = r;
+    return 0;
+}
+
+// Cash of the FS counters of one kind, in kopecks.
+std::uint16_t countersCash(FsLink& fs, std::uint8_t kind, std::int64_t& cash) {
+    FsTotals totals;
+    if (auto rc = readCounters(fs, kind, totals)) return rc;
+    cash = cashTotal(totals).rescale(100).mantissa();
+    return 0;
+}
+
+}  // namespace
+
+bool printerReady(const BaseWorker& w, std::uint16_t& result) {
+    Printer* p = w.printer();
+    result = p && p->isOpen() ? p->queryStatus() : code(ResultCode::PrinterNotAvailable);
+    return result == 0;
+}
+
+std::uint16_t readFsStatus(const BaseWorker& w, FsStatus* out) {
+    return refresh(
+        w, out, [](FsLink& fs, FsStatus& r) { return fs.readStatus(r); },
+        [](FsFullStatus& s, const FsStatus& r) { s.status = r; });
+}
+
+std::uint16_t readFsLifetime(const BaseWorker& w, FsLifetime* out) {
+    FsLink* fs = openFs(w);
+    if (!fs) return kNoFs;
+    FsLifetime l;
+    if (auto rc = fs->readLifetime(l)) return rc;
+    std::uint16_t rc = fs->readDaysLeft(platform::clock().now(), l.daysLeft);
+    DeviceState::instance().updateFsStatus([&](FsFullStatus& s) { s.storeLifetime(l); });
+    if (rc) return rc;
+    if (out) *out = l;
+    return 0;
+}
+
+std::uint16_t readFsMemoryResource(const BaseWorker& w, FsMemoryResource* out) {
+    return refresh(
+        w, out, [](FsLink& fs, FsMemoryResource& r) { return fs.readMemoryResource(r); },
+        [](FsFullStatus& s, const FsMemoryResource& r) { s.memory = r; });
+}
+
+std::uint16_t readFsShiftParams(const BaseWorker& w, bool withTimes, ShiftParams* out) {
+    ShiftParams p;
+    auto rc = refresh(
+        w, &p, [](FsLink& fs, ShiftParams& r) { return fs.readShiftParams(r); },
+        [](FsFullStatus& s, const ShiftParams& r) { s.shift = r; });
+    if (rc) return rc;
+    if (withTimes) {
+        // The search talks to the FS, so it runs on a snapshot outside the lock.
+        auto snapshot = DeviceState::instance().fsStatus();
+        ShiftTimes times;
+        if ((rc = readLastShiftTimes(*w.fsLink(), snapshot.get(), times))) return rc;
+        DeviceState::instance().updateFsStatus([&](FsFullStatus& s) {
+            s.lastShiftOpenTime = times.open;
+            s.lastShiftCloseTime = times.close;
+        });
+    }
+    if (out) *out = p;
+    return 0;
+}
+
+std::uint16_t readFsExchangeStatus(const BaseWorker& w, ExchangeStatus* out) {
+    return refresh(
+        w, out, [](FsLink& fs, ExchangeStatus& r) { return fs.readExchangeStatus(r); },
+        [](FsFullStatus& s, const ExchangeStatus& r) { s.exchange = r; });
+}
+
+std::uint16_t readFsLabelsExchangeStatus(const BaseWorker& w, LabelsExchangeStatus* out) {
+    return refresh(
+        w, out, [](FsLink& fs, LabelsExchangeStatus& r) { return fs.readLabelsExchangeStatus(r); },
+        [](FsFullStatus& s, const LabelsExchangeStatus& r) { s.labelsExchange = r; });
+}
+
+std::uint16_t loadCashStatus(const BaseWorker& w, CashStatusData* out) {
+    FsLink* fs = openFs(w);
+    if (!fs) return kNoFs;
+    auto record = CashStatusData::readEeprom();
+    if (!record) return code(ResultCode::EepromFailed);
+
+    std::int64_t cash = 0;
+    if (auto rc = countersCash(*fs, FsTotals::kFs, cash)) return rc;
+    FsStatus status;
+    if (auto rc = fs->readStatus(status)) return rc;
+    if (status.shiftOpen) {
+        std::int64_t shiftCash = 0;
+        if (auto rc = countersCash(*fs, FsTotals::kShift, shiftCash)) return rc;
+        cash += shiftCash;
+    }
+    // The sums wrap like the record's counters; only the result is signed.
+    auto drawer = static_cast<std::int64_t>(static_cast<std::uint64_t>(cash) +
+                                            record->totalCashInSum - record->totalCashOutSum);
+    record->cashInDrawer = drawer < 0 ? 0 : drawer;
+    DeviceState::instance().setCashStatus(*record);
+    if (out) *out = *record;
+    return 0;
+}
+
+}  // namespace kkt
