@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 #include "archive/archive.h"
@@ -35,6 +37,11 @@ Bytes text(std::uint16_t tag, std::string_view s) {
 class ArchiveOnEmulator : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Both threads convert local times. With TZ unset the C library
+        // rewrites its zone name on every conversion under a lock the thread
+        // sanitizer cannot see; a set TZ (the same zone) is read only.
+        ::setenv("TZ", ":/etc/localtime", 0);
+        ::tzset();
         dir_ = std::filesystem::temp_directory_path() /
                ("kkt-archive-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
