@@ -1,0 +1,4 @@
+#pragma once
+// Fiscal documents: the document family formed with the FS, their printed
+// forms and the details common to them.
+#include "documents/base_doc.h"
