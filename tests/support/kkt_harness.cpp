@@ -173,6 +173,15 @@ void Device::startWithPrinter(std::vector<std::string> args, const std::string& 
     start(std::move(args), usbState);
 }
 
+void Device::startWithEmulators(std::vector<std::string> args, tools::FsSimOptions fsOptions,
+                                const std::string& usbState) {
+    fsOptions.link = root.path(std::string(platform::kFsPort));
+    std::string error;
+    fsSim = tools::FsSim::start(fsOptions, &error);
+    if (!fsSim) throw std::runtime_error("FS emulator: " + error);
+    startWithPrinter(std::move(args), usbState);
+}
+
 Bytes readFor(int fd, int timeoutMs, std::size_t until) {
     Bytes out;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

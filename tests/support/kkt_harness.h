@@ -10,6 +10,7 @@
 
 #include "core/bytes.h"
 #include "tools/common/pty.h"
+#include "tools/fs-sim/fs_sim.h"
 #include "tools/hostclient/hostclient.h"
 #include "tools/printer-sim/printer_sim.h"
 
@@ -71,6 +72,7 @@ struct Device {
     tools::Pty fs;
     tools::Pty printer;
     std::unique_ptr<tools::PrinterSim> printerSim;
+    std::unique_ptr<tools::FsSim> fsSim;
     std::unique_ptr<KktProcess> process;
 
     Device();
@@ -80,6 +82,11 @@ struct Device {
     // The same with a virtual printer that answers "ready" on the printer port.
     void startWithPrinter(std::vector<std::string> args = {},
                           const std::string& usbState = "configured");
+    // The same with the FS emulator on the FS port as well (state in memory
+    // unless fsOptions names a file).
+    void startWithEmulators(std::vector<std::string> args = {},
+                            tools::FsSimOptions fsOptions = {},
+                            const std::string& usbState = "configured");
     // A host client on the host port.
     tools::HostClient client() { return tools::HostClient::attach(host.master()); }
     // The master side of the FS port, for a test that serves the FS itself.
