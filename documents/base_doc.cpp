@@ -25,15 +25,13 @@ constexpr DocTypeInfo kDocTypes[] = {
     {doctype::kReceipt, "Кассовый чек"_cp866, "Кассовый чек"_cp866},
     {doctype::kStrictForm, "Бланк строгой отчетности"_cp866, "БСО"_cp866},
     {doctype::kShiftClose, "Отчет о закрытии смены"_cp866, "Отч. о закр. см."_cp866},
-    {doctype::kFsClose, "Отчет о закрытии фискального накопителя"_cp866,
-     "Отч. о закр. ФН"_cp866},
+    {doctype::kFsClose, "Отчет о закрытии фискального накопителя"_cp866, "Отч. о закр. ФН"_cp866},
     {doctype::kOperatorConfirmation, "Подтверждение оператора"_cp866, "Подтверждение"_cp866},
     {doctype::kReRegistration, "Отчет об изменении параметров регистрации"_cp866,
      "Отчет о перерег."_cp866},
     {doctype::kCalcReport, "Отчет о текущем состоянии расчетов"_cp866, "Отчет о расч."_cp866},
     {doctype::kCorrection, "Кассовый чек коррекции"_cp866, "Чек коррекции"_cp866},
-    {doctype::kCorrectionForm, "Бланк строгой отчетности коррекции"_cp866,
-     "БСО коррекции"_cp866},
+    {doctype::kCorrectionForm, "Бланк строгой отчетности коррекции"_cp866, "БСО коррекции"_cp866},
     {doctype::kMarkRequest, "Запрос о коде маркировки"_cp866, kNotDocument},
     {doctype::kMarkNotice, "Уведомление о реализации маркированноготовара"_cp866, kNotDocument},
     {doctype::kMarkAnswer, "Ответ на запрос"_cp866, kNotDocument},
@@ -121,6 +119,7 @@ DocText BaseDoc::headerText() const {
 }
 
 void BaseDoc::applyTlv(const Tlv& item) {
+    // clang-format off
     switch (item.tag()) {
         case 1012: dateTime_ = item.asDateTime(); break;
         case 1040: fdNumber_ = item.asU32(); break;
@@ -128,6 +127,7 @@ void BaseDoc::applyTlv(const Tlv& item) {
         case 1077: fiscalSign_ = item.asU32(); break;  // also the 6-byte form
         default: break;
     }
+    // clang-format on
 }
 
 std::string BaseDoc::shortTitle() const {
@@ -191,6 +191,7 @@ DocText BaseWorkDoc::footerText() const {
 }
 
 void BaseWorkDoc::applyTlv(const Tlv& item) {
+    // clang-format off
     switch (item.tag()) {
         case 1009: settlementAddress_ = trimmed(item); break;
         case 1018: userInn_ = trimmed(item); break;
@@ -201,6 +202,7 @@ void BaseWorkDoc::applyTlv(const Tlv& item) {
         case 1209: ffdVersion_ = item.asByte(); break;
         default: BaseDoc::applyTlv(item); break;
     }
+    // clang-format on
 }
 
 void BaseWorkDoc::setRegData(const RegDataHandle& reg, bool overwrite) {

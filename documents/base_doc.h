@@ -163,7 +163,7 @@ class BaseWorkDoc : public BaseDoc {
   private:
     std::string modelName_;
     std::string kktSerial_;
-    std::uint8_t ffdVersion_ = 4;   // 1209
+    std::uint8_t ffdVersion_ = 4;    // 1209
     std::uint16_t shiftNumber_ = 0;  // 1038
     std::string settlementAddress_;  // 1009
     std::string userInn_;            // 1018

@@ -15,7 +15,7 @@ std::string trimmed(const Tlv& item) {
 }
 
 constexpr std::string_view kTaxSystemNames[] = {
-    "ОСН"_cp866, "УСН доход"_cp866, "УСН доход-расход"_cp866,
+    "ОСН"_cp866,  "УСН доход"_cp866, "УСН доход-расход"_cp866,
     "ЕНВД"_cp866, "ЕСХН"_cp866,      "ПАТЕНТ"_cp866,
 };
 
@@ -88,6 +88,7 @@ void IncomingReg::clear() {
 }
 
 void IncomingReg::applyTlv(const Tlv& item) {
+    // clang-format off
     switch (item.tag()) {
         case 1001: setBit(flags, regflag::kAutomatic, item.asBool()); break;
         case 1002: setBit(flags, regflag::kOffline, item.asBool()); break;
@@ -111,6 +112,7 @@ void IncomingReg::applyTlv(const Tlv& item) {
         case 1290: usageFlags = item.asU32(); break;
         default: break;
     }
+    // clang-format on
 }
 
 void IncomingReg::applyTlvList(const TlvList& items, bool clearFirst) {
@@ -137,6 +139,7 @@ bool CoreRegData::isValid() const {
 }
 
 void CoreRegData::applyTlv(const Tlv& item) {
+    // clang-format off
     switch (item.tag()) {
         case 1013: kktSerial = item.asText(); break;
         case 1188: kktVersion = trimmed(item); break;
@@ -146,6 +149,7 @@ void CoreRegData::applyTlv(const Tlv& item) {
         case 1213: keyResourceDays = item.asU16(); break;
         default: IncomingReg::applyTlv(item); break;
     }
+    // clang-format on
 }
 
 // ---- RegData -------------------------------------------------------------------
@@ -163,6 +167,7 @@ bool RegData::isValid() const {
 }
 
 void RegData::applyTlv(const Tlv& item) {
+    // clang-format off
     switch (item.tag()) {
         case 1012: regDateTime = item.asDateTime(); break;
         case 1040: fdNumber = item.asU32(); break;
@@ -170,6 +175,7 @@ void RegData::applyTlv(const Tlv& item) {
         case 1077: fiscalSign = item.asU32(); break;  // also the 6-byte form
         default: CoreRegData::applyTlv(item); break;
     }
+    // clang-format on
 }
 
 RegData regDataFromParams(const TlvList& items) {
@@ -181,12 +187,10 @@ RegData regDataFromParams(const TlvList& items) {
 // ---- printed names -------------------------------------------------------------
 
 std::string_view ffdVersionName(std::uint8_t version) {
-    switch (version) {
-        case 1: return "1.05";
-        case 3: return "1.1";
-        case 4: return "1.2";
-        default: return {};
-    }
+    if (version == 1) return "1.05";
+    if (version == 3) return "1.1";
+    if (version == 4) return "1.2";
+    return {};
 }
 
 std::vector<std::string_view> taxSystemNames(std::uint8_t bits) {

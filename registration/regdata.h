@@ -66,23 +66,23 @@ class IncomingReg {
 
     bool operator==(const IncomingReg&) const = default;
 
-    std::uint32_t flags = 0;      // 1001, 1002, 1056
-    std::string settlementAddress;  // 1009
-    std::string ofdInn;             // 1017
-    std::string userInn;            // 1018
-    std::string cashierName;        // 1021
-    std::string automatonNumber;    // 1036
-    std::string regNumber;          // 1037
-    std::string ofdName;            // 1046
-    std::string userName;           // 1048
-    std::string fnsSite;            // 1060
-    std::uint8_t taxSystems = 0;    // 1062: bit 0 ОСН ... bit 5 ПАТЕНТ
-    std::string senderEmail;        // 1117
-    std::string settlementPlace;    // 1187
-    std::string cashierInn;         // 1203
-    std::string extraRegAttribute;  // 1274
-    Bytes extraRegData;             // 1275, raw
-    std::uint32_t usageFlags = 0;   // 1290
+    std::uint32_t flags = 0;          // 1001, 1002, 1056
+    std::string settlementAddress;    // 1009
+    std::string ofdInn;               // 1017
+    std::string userInn;              // 1018
+    std::string cashierName;          // 1021
+    std::string automatonNumber;      // 1036
+    std::string regNumber;            // 1037
+    std::string ofdName;              // 1046
+    std::string userName;             // 1048
+    std::string fnsSite;              // 1060
+    std::uint8_t taxSystems = 0;      // 1062: bit 0 ОСН ... bit 5 ПАТЕНТ
+    std::string senderEmail;          // 1117
+    std::string settlementPlace;      // 1187
+    std::string cashierInn;           // 1203
+    std::string extraRegAttribute;    // 1274
+    Bytes extraRegData;               // 1275, raw
+    std::uint32_t usageFlags = 0;     // 1290
     std::uint32_t changeReasons = 0;  // 1205: bit n = reason n + 1
 };
 
@@ -104,11 +104,11 @@ class CoreRegData : public IncomingReg {
 
     bool operator==(const CoreRegData&) const = default;
 
-    std::string kktSerial;            // 1013
-    std::uint8_t fsFfdVersion = 0;    // 1190
-    std::uint8_t ffdVersion = 0;      // 1209 (4 = "1.2")
-    std::uint8_t kktFfdVersion = 0;   // 1189
-    std::string kktVersion;           // 1188
+    std::string kktSerial;              // 1013
+    std::uint8_t fsFfdVersion = 0;      // 1190
+    std::uint8_t ffdVersion = 0;        // 1209 (4 = "1.2")
+    std::uint8_t kktFfdVersion = 0;     // 1189
+    std::string kktVersion;             // 1188
     std::uint16_t keyResourceDays = 0;  // 1213
 };
 

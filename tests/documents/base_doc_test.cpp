@@ -102,9 +102,9 @@ TEST_F(DocTest, CopyMarkFollowsTheTitleOnTheNextLine) {
 TEST_F(DocTest, FullHeaderHasThePlaceLineOnlyWhenThereIsAPlace) {
     WorkDoc doc;
     doc.setAbridged(false);
-    doc.applyTlvList({text(1048, "OOO Romashka"), text(1018, "7707083893  "),
-                      text(1009, " Moscow, Lenina 1 ")},
-                     false);
+    doc.applyTlvList(
+        {text(1048, "OOO Romashka"), text(1018, "7707083893  "), text(1009, " Moscow, Lenina 1 ")},
+        false);
     DocText header = doc.headerText();
     ASSERT_EQ(header.size(), 1u);
     expectBlock(header[0], 2, 0x04,
@@ -141,16 +141,15 @@ TEST_F(DocTest, AbridgedHeaderIsTheShortTitleAlone) {
 TEST_F(DocTest, FooterFullAndAbridged) {
     WorkDoc doc;
     doc.setKktSerial("00106700000042");
-    doc.applyTlvList({text(1037, "0000000001012345"), Tlv().setU32(1040, 17),
-                      text(1041, "9999078900001234"), Tlv().setU32(1077, 12345),
-                      Tlv().setU32(1012, 1709474700)},  // 03.03.2024 14:05 UTC
-                     false);
+    doc.applyTlvList(
+        {text(1037, "0000000001012345"), Tlv().setU32(1040, 17), text(1041, "9999078900001234"),
+         Tlv().setU32(1077, 12345), Tlv().setU32(1012, 1709474700)},  // 03.03.2024 14:05 UTC
+        false);
     doc.setAbridged(false);
     DocText footer = doc.footerText();
     ASSERT_EQ(footer.size(), 2u);
     expectBlock(footer[0], 2, 0x01,
-                {cp("РН ККТ\t0000000001012345"_cp866),
-                 cp("ФД 17\tФН 9999078900001234"_cp866)});
+                {cp("РН ККТ\t0000000001012345"_cp866), cp("ФД 17\tФН 9999078900001234"_cp866)});
     expectBlock(footer[1], 3, 0x0C, {cp("ФП 0000012345"_cp866)});
 
     doc.setAbridged(true);
@@ -189,10 +188,16 @@ TEST_F(DocTest, TagsOfBothLevels) {
     WorkDoc doc;
     doc.applyTlvList(
         {
-            Tlv().setU32(1012, 1700000000), Tlv().setU32(1040, 7),
-            text(1041, " 9999078900001234\0"), Tlv(1077, {0, 0, 1, 2, 3, 4}),  // 6-byte form
-            text(1009, " Addr "), text(1018, " 7707083893"), text(1037, "123 "),
-            Tlv().setU32(1038, 0x12345), text(1048, "\tName"), text(1187, "Place "),
+            Tlv().setU32(1012, 1700000000),
+            Tlv().setU32(1040, 7),
+            text(1041, " 9999078900001234\0"),
+            Tlv(1077, {0, 0, 1, 2, 3, 4}),  // 6-byte form
+            text(1009, " Addr "),
+            text(1018, " 7707083893"),
+            text(1037, "123 "),
+            Tlv().setU32(1038, 0x12345),
+            text(1048, "\tName"),
+            text(1187, "Place "),
             Tlv(1209, {3}),
         },
         false);
@@ -290,9 +295,9 @@ TEST_F(DocTest, SetRegDataOverwritesOnlyWhenAskedOrEmpty) {
     reg->settlementPlace = "Reg place";
 
     WorkDoc doc;
-    doc.applyTlvList({Tlv(1209, {3}), text(1018, "500100732259"), text(1037, "9"),
-                      text(1009, "Own address")},
-                     false);
+    doc.applyTlvList(
+        {Tlv(1209, {3}), text(1018, "500100732259"), text(1037, "9"), text(1009, "Own address")},
+        false);
     doc.setRegData(reg, false);
     EXPECT_EQ(doc.ffdVersion(), 4);
     EXPECT_EQ(doc.userInn(), "7707083893");

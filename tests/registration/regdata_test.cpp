@@ -80,7 +80,9 @@ TEST(RegDataTlv, EveryTagReachesItsField) {
         {Tlv(1213, {0x6D, 0x01}), [](const RegData& r) { return r.keyResourceDays == 365; }},
         {text(1274, " x "), [](const RegData& r) { return r.extraRegAttribute == "x"; }},
         {Tlv(1275, {0x20, 0, 0x20}),
-         [](const RegData& r) { return r.extraRegData == Bytes{0x20, 0, 0x20}; }},
+         [](const RegData& r) {
+             return r.extraRegData == Bytes{0x20, 0, 0x20};
+         }},
         {le32(1290, 0x10124), [](const RegData& r) { return r.usageFlags == 0x10124u; }},
         {le32(1205, 0x80000001), [](const RegData& r) { return r.changeReasons == 0x80000001; }},
         {le32(1012, 1700000000), [](const RegData& r) { return r.regDateTime == 1700000000u; }},
@@ -221,19 +223,25 @@ TEST(RegDataCheck, ValueSemantics) {
 
 TEST(RegDataNames, TaxSystemsUsageReasonsVersions) {
     EXPECT_EQ(taxSystemsText(0x09), "ОСН, ЕНВД"_cp866);
-    EXPECT_EQ(taxSystemsText(0x3F),
-              "ОСН, УСН доход, УСН доход-расход, ЕНВД, ЕСХН, ПАТЕНТ"_cp866);
+    EXPECT_EQ(taxSystemsText(0x3F), "ОСН, УСН доход, УСН доход-расход, ЕНВД, ЕСХН, ПАТЕНТ"_cp866);
     EXPECT_EQ(taxSystemsText(0xC0), "");
     EXPECT_TRUE(taxSystemNames(0).empty());
 
     EXPECT_TRUE(usageFlagNames(0).empty());
     std::vector<std::string_view> names = usageFlagNames(0x1FFFF);
-    std::vector<std::string_view> expected = {
-        "ПРИНТЕР В АВТОМАТЕ"_cp866, "АС БСО"_cp866,   "ККТ ДЛЯ ИНТЕРНЕТ"_cp866,
-        "ПОДАКЦИЗНЫЕ ТОВАРЫ"_cp866, "ТМТ"_cp866,      "ККТ ДЛЯ УСЛУГ"_cp866,
-        "ПРОВЕДЕНИЕ АЗАРТНОЙ ИГРЫ"_cp866, "ПРОВЕДЕНИЕ ЛОТЕРЕИ"_cp866, "ЛОМБАРД"_cp866,
-        "СТРАХОВАНИЕ"_cp866,        "ПРОВЕДЕНИЕ ЛОТЕРЕИ"_cp866, "ЛОМБАРД"_cp866,
-        "СТРАХОВАНИЕ"_cp866};
+    std::vector<std::string_view> expected = {"ПРИНТЕР В АВТОМАТЕ"_cp866,
+                                              "АС БСО"_cp866,
+                                              "ККТ ДЛЯ ИНТЕРНЕТ"_cp866,
+                                              "ПОДАКЦИЗНЫЕ ТОВАРЫ"_cp866,
+                                              "ТМТ"_cp866,
+                                              "ККТ ДЛЯ УСЛУГ"_cp866,
+                                              "ПРОВЕДЕНИЕ АЗАРТНОЙ ИГРЫ"_cp866,
+                                              "ПРОВЕДЕНИЕ ЛОТЕРЕИ"_cp866,
+                                              "ЛОМБАРД"_cp866,
+                                              "СТРАХОВАНИЕ"_cp866,
+                                              "ПРОВЕДЕНИЕ ЛОТЕРЕИ"_cp866,
+                                              "ЛОМБАРД"_cp866,
+                                              "СТРАХОВАНИЕ"_cp866};
     EXPECT_EQ(names, expected);
 
     EXPECT_EQ(changeReasonsText(0), "");
@@ -290,12 +298,23 @@ TEST(RegDataFromFs, MissingParametersStayEmpty) {
         std::uint16_t tag = tagOf(frame);
         Tlv item;
         switch (tag) {
-            case 1013: item = text(tag, "00106700000042"); break;
-            case 1018: item = text(tag, "7707083893  "); break;
-            case 1041: item = text(tag, "9999078900001234"); break;
-            case 1077: item = Tlv(tag, {0, 0, 0, 0, 0x30, 0x39}); break;
-            case 1157: item = Tlv(tag, Bytes(40, 1)); break;
-            default: return test::reply(0x08);
+            case 1013:
+                item = text(tag, "00106700000042");
+                break;
+            case 1018:
+                item = text(tag, "7707083893  ");
+                break;
+            case 1041:
+                item = text(tag, "9999078900001234");
+                break;
+            case 1077:
+                item = Tlv(tag, {0, 0, 0, 0, 0x30, 0x39});
+                break;
+            case 1157:
+                item = Tlv(tag, Bytes(40, 1));
+                break;
+            default:
+                return test::reply(0x08);
         }
         return test::reply(0, item.serialize());
     });
