@@ -34,6 +34,7 @@ Bytes versionAnswer(std::string_view text) {
 }
 
 void fillFreshFs(ScriptedFs& fs) {
+    std::lock_guard lock(fs.mutex);
     fs.answers = {
         {0x31, reply(0, toBytes("9999000000000001"))},
         {0x3A, reply(0, {0x04, 0x04})},
