@@ -39,6 +39,8 @@ inline constexpr std::uint32_t kGambling = 0x400;
 inline constexpr std::uint32_t kLottery = 0x800;
 inline constexpr std::uint32_t kPawnshop = 0x1000;
 inline constexpr std::uint32_t kInsurance = 0x2000;
+// Every bit that the registration block's mode bytes decide.
+inline constexpr std::uint32_t kFromModes = 0x1FF66;
 }  // namespace usage
 
 // What the host supplies for a registration or re-registration.

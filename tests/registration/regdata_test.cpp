@@ -280,6 +280,7 @@ TEST(RegDataNames, UsageFlagsFromTheModeBytes) {
     for (const Case& c : cases)
         EXPECT_EQ(usageFlagsFromModes(c.mode, c.extended), c.usage)
             << int(c.mode) << " " << int(c.extended);
+    EXPECT_EQ(usage::kFromModes, usageFlagsFromModes(0xFF, 0xFF));
 }
 
 // ---- rebuilt from the FS ---------------------------------------------------------
