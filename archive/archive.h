@@ -297,9 +297,7 @@ std::vector<PrintBlock> ofdReceiptText(const FsArchiveOfdTicket& ticket,
 // Printed names of the usage flags of the registration data, one per set
 // bit in bit order; nothing for 0.
 std::vector<std::string> usageNames(std::uint32_t usageFlags);
-// Taxation system names of the set bits, joined with ", ".
-std::string taxationNames(std::uint8_t taxation);
-// "1" for bit 0, i + 1 for bit i, joined with ", ".
-std::string reasonList(std::uint32_t bits);
+// Taxation names and change-reason lists are the registration data's own
+// (taxSystemsText, changeReasonsText in registration/regdata.h).
 
 }  // namespace kkt

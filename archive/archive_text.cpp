@@ -5,6 +5,7 @@
 #include "archive/text_blocks.h"
 #include "core/cp866.h"
 #include "platform/platform.h"
+#include "registration/regdata.h"
 
 namespace kkt {
 
@@ -21,15 +22,6 @@ constexpr std::uint8_t kLeft = PrintFormat::kLeft;
 constexpr std::uint8_t kRight = PrintFormat::kRight;
 constexpr std::uint8_t kCentre = PrintFormat::kCentre;
 constexpr std::uint8_t kCentreBold = PrintFormat::kCentre | PrintFormat::kEmphasised;
-
-std::string joined(const std::vector<std::string>& parts) {
-    std::string s;
-    for (const std::string& p : parts) {
-        if (!s.empty()) s += ", ";
-        s += p;
-    }
-    return s;
-}
 
 std::string receiptLine(bool received) {
     return std::string(received ? "КВИТАНЦИЯ ОФД ПОЛУЧЕНА"_cp866
@@ -96,24 +88,6 @@ std::vector<std::string> usageNames(std::uint32_t flags) {
     for (const auto& [bit, name] : kNames)
         if (flags & (1u << bit)) names.emplace_back(name);
     return names;
-}
-
-std::string taxationNames(std::uint8_t taxation) {
-    static constexpr std::string_view kNames[] = {
-        "ОСН"_cp866,  "УСН доход"_cp866, "УСН доход-расход"_cp866,
-        "ЕНВД"_cp866, "ЕСХН"_cp866,      "ПАТЕНТ"_cp866,
-    };
-    std::vector<std::string> names;
-    for (unsigned bit = 0; bit < std::size(kNames); ++bit)
-        if (taxation & (1u << bit)) names.emplace_back(kNames[bit]);
-    return joined(names);
-}
-
-std::string reasonList(std::uint32_t bits) {
-    std::vector<std::string> numbers;
-    for (unsigned bit = 0; bit < 32; ++bit)
-        if (bits & (1u << bit)) numbers.push_back(num(bit + 1));
-    return joined(numbers);
 }
 
 // ---- common text ----------------------------------------------------------------
@@ -205,7 +179,7 @@ std::vector<PrintBlock> FsArchiveRegReport::bodyText() const {
     dateLine(out, dateTime);
     out.line(kBodyFont, kLeft, tabbed("РН ККТ"_cp866, regNumber));
     fdLine(out, fdNumber);
-    out.line(kBodyFont, kLeft, tabbed("СНО"_cp866, taxationNames(taxation)));
+    out.line(kBodyFont, kLeft, tabbed("СНО"_cp866, taxSystemsText(taxation)));
     if (workMode & 0x02) out.line(kBodyFont, kRight, std::string("АВТОНОМНО"_cp866));
     if (workMode & 0x01) out.line(kBodyFont, kRight, std::string("ШФД"_cp866));
     if (workMode & 0x04) out.line(kBodyFont, kRight, std::string("АВТ.РЕЖ"_cp866));
@@ -226,9 +200,9 @@ std::vector<PrintBlock> FsArchiveReRegReport::bodyText() const {
     out.append(FsArchiveRegReport::bodyText());
     std::string reasons;
     if (ffdCode == 4 && reasonBits != 0)
-        reasons = reasonList(reasonBits);
+        reasons = changeReasonsText(reasonBits);
     else if (ffdCode != 4 && reasonByte != 0)
-        reasons = reasonList(reasonByte);
+        reasons = changeReasonsText(reasonByte);
     if (!reasons.empty()) out.line(kBodyFont, kCentre, tabbed("ИЗМ. СВЕД. О ККТ"_cp866, reasons));
     return out.take();
 }

@@ -20,15 +20,4 @@ TextBlocks& TextBlocks::append(std::vector<PrintBlock> blocks) {
     return *this;
 }
 
-std::string tabbed(std::string_view caption, std::string_view value) {
-    std::string s(caption);
-    s += '\t';
-    s += value;
-    return s;
-}
-
-std::string dateTimeText(std::int64_t instant) {
-    return platform::formatLocal(instant, "%d.%m.%Y %H:%M");
-}
-
 }  // namespace kkt::archive_detail

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "documents/base_doc.h"
 #include "printing/printing.h"
 
 namespace kkt::archive_detail {
@@ -21,9 +22,8 @@ class TextBlocks {
     std::vector<PrintBlock> blocks_;
 };
 
-// Caption, TAB, value.
-std::string tabbed(std::string_view caption, std::string_view value);
-// "%d.%m.%Y %H:%M" in local time.
-std::string dateTimeText(std::int64_t instant);
+// Caption, TAB, value; and "%d.%m.%Y %H:%M" in local time: as on documents.
+using ::kkt::tabbed;
+inline std::string dateTimeText(std::int64_t instant) { return docTimeText(instant); }
 
 }  // namespace kkt::archive_detail

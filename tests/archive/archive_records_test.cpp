@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/archive.h"
+#include "registration/regdata.h"
 #include "core/cp866.h"
 #include "tests/archive/print_lines.h"
 
@@ -280,9 +281,9 @@ TEST(ArchiveNames, UsageAndReasonLists) {
                 ElementsAre("ТМТ"_cp866, "ПРОВЕДЕНИЕ ЛОТЕРЕИ"_cp866, "ПРОВЕДЕНИЕ ЛОТЕРЕИ"_cp866,
                             "ЛОМБАРД"_cp866, "СТРАХОВАНИЕ"_cp866));
     EXPECT_TRUE(usageNames(0x1 | 0x8 | 0x10 | 0x80).empty());  // bits without names
-    EXPECT_EQ(reasonList(0), "");
-    EXPECT_EQ(reasonList(0x3), "1, 2");
-    EXPECT_EQ(taxationNames(0x24), std::string("УСН доход-расход, ПАТЕНТ"_cp866));
+    EXPECT_EQ(changeReasonsText(0), "");
+    EXPECT_EQ(changeReasonsText(0x3), "1, 2");
+    EXPECT_EQ(taxSystemsText(0x24), std::string("УСН доход-расход, ПАТЕНТ"_cp866));
 }
 
 }  // namespace
