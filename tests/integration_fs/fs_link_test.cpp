@@ -172,5 +172,20 @@ TEST_F(PassThrough, RefusedByLengthRule) {
     EXPECT_EQ(fs.bytesReceived(), 0u);
 }
 
+TEST_F(PassThrough, RegisterCodesNeverReachTheFs) {
+    FsStandIn fs([](const Bytes&) { return reply(0); });
+    FsLink link(fs.port());
+    // Each payload passes the length rule of the code's low byte.
+    for (const CoreTransaction& t :
+         {CoreTransaction(256, 1), CoreTransaction(261, 2, Bytes(25)), CoreTransaction(262, 3),
+          CoreTransaction(418, 4, {1, 4}), CoreTransaction(419, 5, Bytes(52)),
+          CoreTransaction(420, 6), CoreTransaction(439, 7, {1})}) {
+        CoreApiResult r = run(link, t);
+        EXPECT_EQ(r.code(), 1281) << t.code();
+        EXPECT_TRUE(r.data().empty());
+    }
+    EXPECT_EQ(fs.bytesReceived(), 0u);
+}
+
 }  // namespace
 }  // namespace kkt
