@@ -6,6 +6,9 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 "$root/scripts/setup.sh"
+# A fixed zone unless one is given: the same local times on every machine,
+# loaded once instead of re-read from /etc/localtime by every thread.
+export TZ="${TZ:-UTC}"
 
 build="$root/build-test"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKKT_WERROR=ON \
