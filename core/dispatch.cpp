@@ -10,9 +10,13 @@
 namespace kkt {
 namespace {
 
-// Document-forming codes go to the documents worker once it exists; until
-// then the FS worker passes them through like any other FS command.
-std::unique_ptr<FsFiscalWorker> makeFsWorker(std::uint16_t /*code*/, Printer* p, FsLink* fs) {
+// The document-forming codes belong to the documents worker, which checks the
+// cashier and the device state before the FS sees anything; until it exists
+// no worker takes them (passing them through would let a host register the
+// FS or close a shift with no login at all).
+std::unique_ptr<FsFiscalWorker> makeFsWorker(std::uint16_t code, Printer* p, FsLink* fs) {
+    auto info = findCommand(code);
+    if (info && info->taker == Taker::Documents) return nullptr;
     return std::make_unique<FsFiscalWorker>(p, fs);
 }
 

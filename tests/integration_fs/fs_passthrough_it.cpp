@@ -41,7 +41,7 @@ TEST_F(FsPassThroughIt, CommandReachesFsAndAnswerComesBack) {
 
 TEST_F(FsPassThroughIt, RefusedRequestIsNeverSent) {
     const std::size_t before = fs.bytesReceived();
-    for (std::uint16_t code : {std::uint16_t{255}, std::uint16_t{0x05}}) {
+    for (std::uint16_t code : {std::uint16_t{255}, std::uint16_t{0x23}}) {  // 0x23 takes 4 bytes
         auto r = client.call(code, Bytes(24, 0xAB), 0, 15000);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->code, 1534) << code;
