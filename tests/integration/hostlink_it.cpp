@@ -254,7 +254,8 @@ TEST_F(HostLinkIt, ReenumeratesAfterFifteenSecondsWithoutHost) {
     auto end = std::chrono::steady_clock::now() + 19s;
     while (std::chrono::steady_clock::now() < end) {
         std::string m = dev.root.usbMode();
-        if (seen.empty() || seen.back() != m) seen.push_back(m);
+        // A rewrite truncates first, as "echo >" does: an empty read is transient.
+        if (!m.empty() && (seen.empty() || seen.back() != m)) seen.push_back(m);
         if (seen.size() >= 3) break;
         std::this_thread::sleep_for(20ms);
     }
