@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -21,40 +20,12 @@ using namespace kkt;
 using namespace std::chrono_literals;
 const Crc16Table kTable = makeCrc16Table();
 
-// Answers every status query on the printer port with "ready".
-class ReadyPrinter {
-  public:
-    explicit ReadyPrinter(int fd) : fd_(fd), thread_([this] { loop(); }) {}
-    ~ReadyPrinter() {
-        stop_ = true;
-        thread_.join();
-    }
-
-  private:
-    void loop() {
-        Bytes window;
-        while (!stop_) {
-            Bytes in = test::readFor(fd_, 20);
-            for (auto b : in) {
-                window.push_back(b);
-                if (window.size() > 3) window.erase(window.begin());
-                if (window == Bytes{0x1D, 0x72, 0x01}) test::writeBytes(fd_, Bytes{0x00});
-            }
-        }
-    }
-    int fd_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 struct Rig {
     test::Device dev;
-    std::unique_ptr<ReadyPrinter> printer;
     Bytes pending;
 
     Rig() {
-        printer = std::make_unique<ReadyPrinter>(dev.printer.master());
-        dev.start();
+        dev.startWithPrinter();
         for (int i = 0; i < 200 && !call(307, 1); ++i) {
         }
     }
