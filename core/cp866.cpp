@@ -86,4 +86,21 @@ std::string utf8ToCp866(std::string_view in) {
     return out;
 }
 
+std::string upperCp866(std::string_view cp866) {
+    std::string out(cp866);
+    for (char& c : out) {
+        auto b = static_cast<unsigned char>(c);
+        if (b >= 'a' && b <= 'z')
+            b = static_cast<unsigned char>(b - 'a' + 'A');
+        else if (b >= 0xA0 && b <= 0xAF)  // а..п
+            b = static_cast<unsigned char>(b - 0x20);
+        else if (b >= 0xE0 && b <= 0xEF)  // р..я
+            b = static_cast<unsigned char>(b - 0x50);
+        else if (b == 0xF1)  // ё
+            b = 0xF0;
+        c = static_cast<char>(b);
+    }
+    return out;
+}
+
 }  // namespace kkt

@@ -125,5 +125,7 @@ constexpr std::string_view operator""_cp866() {
 // form become '?'.
 std::string utf8ToCp866(std::string_view utf8);
 std::string cp866ToUtf8(std::string_view cp866);
+// Latin a-z and Cyrillic а-я and ё to capitals; every other byte as it is.
+std::string upperCp866(std::string_view cp866);
 
 }  // namespace kkt

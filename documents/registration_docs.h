@@ -177,9 +177,9 @@ class BaseDataValidator {
 
 // What the check needs of the shared device state.
 struct RegCheckContext {
-    const ModelData* model = nullptr;          // the current ModelData; null when none
-    RegDataHandle current;                     // the current RegData; null or empty when none
-    const FsFullStatus* fsStatus = nullptr;    // the cached FS status; null when none
+    const ModelData* model = nullptr;        // the current ModelData; null when none
+    RegDataHandle current;                   // the current RegData; null or empty when none
+    const FsFullStatus* fsStatus = nullptr;  // the cached FS status; null when none
 };
 
 // The rules in their fixed order; the first failure decides the code:

@@ -1,0 +1,366 @@
+#include "documents/registration_docs.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "core/cp866.h"
+#include "core/result_codes.h"
+#include "fs/fs_port.h"
+
+namespace kkt {
+namespace {
+
+constexpr int kTextFont = 2;
+constexpr std::uint8_t kCentreBold = PrintFormat::kCentre | PrintFormat::kEmphasised;
+
+// FS command that completes a (re-)registration.
+constexpr std::uint8_t kFsRegister = 0xA3;
+
+// Registration block layout.
+constexpr std::size_t kUserInnAt = 0;
+constexpr std::size_t kInnSize = 12;
+constexpr std::size_t kRegNumberAt = 12;
+constexpr std::size_t kRegNumberSize = 20;
+constexpr std::size_t kTaxSystemsAt = 32;
+constexpr std::size_t kModeAt = 33;
+constexpr std::size_t kExtendedModeAt = 34;
+constexpr std::size_t kOfdInnAt = 35;
+constexpr std::size_t kChangeReasonsAt = 47;
+
+// Tax systems the register does not register with (ЕНВД and two unnamed).
+constexpr std::uint8_t kDroppedTaxSystems = 0xC8;
+
+// Mode byte bits.
+constexpr std::uint8_t kModeEncryption = 0x01;
+constexpr std::uint8_t kModeOffline = 0x02;
+constexpr std::uint8_t kModeAutomatic = 0x04;
+
+// Field limits, in bytes.
+constexpr std::size_t kLongText = 256;
+constexpr std::size_t kCashierName = 64;
+constexpr std::size_t kAutomatonNumber = 20;
+constexpr std::size_t kEmail = 64;
+constexpr std::size_t kExtraReg = 32;
+
+// The part of [at, at + size) that the block holds.
+ByteView field(ByteView block, std::size_t at, std::size_t size) {
+    if (at >= block.size()) return {};
+    return block.subspan(at, std::min(size, block.size() - at));
+}
+
+std::uint8_t byteAt(ByteView block, std::size_t at) {
+    return at < block.size() ? block[at] : 0;
+}
+
+std::string trimmedField(ByteView block, std::size_t at, std::size_t size) {
+    return trimField(asText(field(block, at, size)));
+}
+
+std::string spaced(std::string_view caption, std::string_view value) {
+    std::string s(caption);
+    s += ' ';
+    s += value;
+    return s;
+}
+
+// "КАССИР" and the name, unless the name already begins with the word.
+std::string cashierLine(const std::string& name) {
+    constexpr std::string_view kCashier = "КАССИР"_cp866;
+    if (upperCp866(name).starts_with(kCashier)) return " " + name;
+    return spaced(kCashier, name);
+}
+
+void addBlock(DocText& text, std::uint8_t attributes, std::vector<std::string> lines) {
+    if (!lines.empty()) text.push_back(textBlock(kTextFont, attributes, std::move(lines)));
+}
+
+// An INN after normalizeInn: valid, or empty when that is allowed.
+bool innRule(const std::string& text, bool mayBeEmpty) {
+    std::string inn = normalizeInn(text);
+    return inn.empty() ? mayBeEmpty : isValidInn(inn);
+}
+
+// At most limit bytes; empty only when that is allowed.
+bool textRule(std::size_t size, std::size_t limit, bool mayBeEmpty) {
+    return size == 0 ? mayBeEmpty : size <= limit;
+}
+
+bool emailRule(const std::string& email, bool offline) {
+    if (email == "none") return true;
+    if (email.empty()) return offline;
+    return email.size() <= kEmail && email.find('@') != std::string::npos &&
+           email.find('.') != std::string::npos;
+}
+
+bool fieldRules(const CoreRegData& d) {
+    const bool offline = d.isOffline();
+    return textRule(d.settlementAddress.size(), kLongText, false) && innRule(d.ofdInn, offline) &&
+           textRule(d.cashierName.size(), kCashierName, d.isAutomatic()) &&
+           d.automatonNumber.size() <= kAutomatonNumber &&
+           textRule(d.ofdName.size(), kLongText, offline) &&
+           textRule(d.userName.size(), kLongText, false) &&
+           textRule(d.fnsSite.size(), kLongText, offline) && emailRule(d.senderEmail, offline) &&
+           textRule(d.settlementPlace.size(), kLongText, false) && innRule(d.cashierInn, true) &&
+           d.extraRegAttribute.size() <= kExtraReg && d.extraRegData.size() <= kExtraReg &&
+           !(offline && d.isEncrypted()) && (d.taxSystems & kDroppedTaxSystems) == 0 &&
+           !(offline && d.hasUsage(usage::kInternet));
+}
+
+}  // namespace
+
+// ---- command 162 ------------------------------------------------------------------
+
+RegBeginParams parseRegBegin(ByteView commandData) {
+    RegBeginParams p;
+    if (commandData.size() > 0) p.kind = commandData[0];
+    if (commandData.size() > 1) p.ffdVersion = commandData[1];
+    if (commandData.size() > 2) p.printFlags = commandData[2];
+    return p;
+}
+
+std::uint16_t checkRequestedFfd(std::uint8_t requested) {
+    return requested == kRegFfdVersion ? 0 : code(ResultCode::FfdNotSupported);
+}
+
+std::uint16_t checkFsFfd(std::uint8_t fsHighest) {
+    return fsHighest > 3 ? 0 : code(ResultCode::FfdNotSupportedByFs);
+}
+
+std::shared_ptr<BaseRegDoc> createRegDoc(const RegBeginParams& params, const ModelData& model,
+                                         std::string cashierName, std::string cashierInn,
+                                         std::uint32_t now) {
+    std::shared_ptr<BaseRegDoc> doc;
+    if (params.isReRegistration())
+        doc = std::make_shared<ReRegDoc>();
+    else
+        doc = std::make_shared<RegDoc>();
+    doc->setPrintFlags(params.printFlags);
+    doc->setAbridged(false);
+    CoreRegData& reg = doc->regData();
+    reg.kktFfdVersion = kRegFfdVersion;
+    reg.ffdVersion = kRegFfdVersion;
+    reg.fsFfdVersion = kRegFfdVersion;
+    reg.kktVersion = model.versionText();
+    reg.kktSerial = trimField(model.serialText());
+    reg.cashierName = std::move(cashierName);
+    reg.cashierInn = std::move(cashierInn);
+    doc->setDateTime(now);
+    return doc;
+}
+
+FsReq registrationRequest(const BaseRegDoc& doc, ByteView block) {
+    Bytes data = fsDateTime(doc.dateTime());
+    data.insert(data.end(), block.begin(), block.end());
+    return FsReq(kFsRegister, std::move(data));
+}
+
+// ---- BaseRegDoc -----------------------------------------------------------------
+
+BaseRegDoc::~BaseRegDoc() = default;
+
+void BaseRegDoc::clear() {
+    BaseDoc::clear();
+    regData_.clear();
+    replyFdNumber_ = 0;
+    replyFiscalSign_ = 0;
+    haveReply_ = false;
+}
+
+DocText BaseRegDoc::headerText() const {
+    const CoreRegData& d = regData_;
+    std::vector<std::string> lines = {d.userName, spaced("ИНН"_cp866, d.userInn),
+                                      d.settlementAddress};
+    if (!d.settlementPlace.empty())
+        lines.push_back(spaced("МЕСТО РАСЧЕТОВ"_cp866, d.settlementPlace));
+    if (!d.cashierName.empty()) lines.push_back(cashierLine(d.cashierName));
+    lines.push_back(shortTitle());
+    return {textBlock(kTextFont, PrintFormat::kCentre, std::move(lines))};
+}
+
+DocText BaseRegDoc::bodyText() const {
+    const CoreRegData& d = regData_;
+    DocText text;
+
+    std::vector<std::string> modes = {docTimeText(dateTime())};
+    if (d.isAutomatic()) modes.emplace_back("АВТ.РЕЖ"_cp866);
+    if (d.isOffline()) modes.emplace_back("АВТОНОМНО"_cp866);
+    if (d.isEncrypted()) modes.emplace_back("ШФД"_cp866);
+    addBlock(text, PrintFormat::kRight, std::move(modes));
+
+    std::vector<std::string> details;
+    if (!d.isOffline()) {
+        details.push_back(tabbed("ИНН ОФД"_cp866, d.ofdInn));
+        details.push_back(tabbed("ОФД"_cp866, d.ofdName));
+        details.push_back(tabbed("САЙТ ФНС"_cp866, d.fnsSite));
+        details.push_back(tabbed("ЭЛ.АДР.ОТПРАВИТЕЛЯ"_cp866, d.senderEmail));
+    }
+    if (d.isAutomatic() && !d.automatonNumber.empty())
+        details.push_back(tabbed("АВТОМАТ"_cp866, d.automatonNumber));
+    if (d.taxSystems != 0) details.push_back(tabbed("СНО"_cp866, taxSystemsText(d.taxSystems)));
+    addBlock(text, PrintFormat::kLeft, std::move(details));
+
+    std::vector<std::string> conditions;
+    for (std::string_view name : usageFlagNames(d.usageFlags)) conditions.emplace_back(name);
+    addBlock(text, PrintFormat::kRight, std::move(conditions));
+
+    if (d.changeReasons != 0)
+        addBlock(text, PrintFormat::kRight,
+                 {tabbed("ИЗМ. СВЕД. О ККТ"_cp866, changeReasonsText(d.changeReasons))});
+    return text;
+}
+
+DocText BaseRegDoc::footerText() const {
+    const CoreRegData& d = regData_;
+    std::vector<std::string> lines = {
+        tabbed("ФФД ККТ"_cp866, ffdVersionName(d.kktFfdVersion)),
+        tabbed("ФФД ФН"_cp866, ffdVersionName(d.fsFfdVersion)),
+        tabbed("Номер версии формата ФД"_cp866, ffdVersionName(d.ffdVersion)),
+        tabbed("ВЕР.ККТ"_cp866, d.kktVersion),
+        tabbed("РН ККТ"_cp866, d.regNumber),
+        tabbed("ЗН ККТ"_cp866, d.kktSerial),
+        tabbed("РЕСУРС КЛЮЧЕЙ"_cp866, std::to_string(d.keyResourceDays)),
+        tabbed(spaced("ФД"_cp866, std::to_string(fdNumber())), spaced("ФН"_cp866, fsNumber())),
+    };
+    return {textBlock(kTextFont, kCentreBold, std::move(lines)), fiscalSignBlock(fiscalSign())};
+}
+
+std::uint16_t BaseRegDoc::addData(ByteView payload) {
+    return addTlvData(payload);
+}
+
+void BaseRegDoc::applyTlv(const Tlv& item) {
+    switch (item.tag()) {
+        case 1012:
+        case 1040:
+        case 1041:
+        case 1077:
+            BaseDoc::applyTlv(item);
+            break;
+        default:
+            regData_.applyTlv(item);  // tags of no registration level change nothing
+            break;
+    }
+}
+
+void BaseRegDoc::fillFromBlock(ByteView block, const ModelData& model) {
+    CoreRegData& d = regData_;
+    d.userInn = trimmedField(block, kUserInnAt, kInnSize);
+    d.regNumber = trimmedField(block, kRegNumberAt, kRegNumberSize);
+
+    d.taxSystems = byteAt(block, kTaxSystemsAt);
+    d.taxSystems &= static_cast<std::uint8_t>(~kDroppedTaxSystems);
+
+    d.kktSerial = model.serialText();
+    d.kktFfdVersion = kRegFfdVersion;
+    d.kktVersion = std::string(kDefaultVersion);
+    d.ffdVersion = kRegFfdVersion;
+
+    d.ofdInn = trimmedField(block, kOfdInnAt, kInnSize);
+
+    const std::uint8_t mode = byteAt(block, kModeAt);
+    const std::uint8_t extended = byteAt(block, kExtendedModeAt);
+    d.flags = 0;
+    if (mode & kModeAutomatic) d.flags |= regflag::kAutomatic;
+    if (mode & kModeOffline) d.flags |= regflag::kOffline;
+    if (mode & kModeEncryption) d.flags |= regflag::kEncryption;
+    d.usageFlags = (d.usageFlags & ~usage::kFromModes) | usageFlagsFromModes(mode, extended);
+
+    if (isReRegistration() && block.size() >= kReRegBlockSize)
+        d.changeReasons = loadLe32(block.subspan(kChangeReasonsAt, 4));
+}
+
+std::uint16_t BaseRegDoc::takeFsReply(ByteView replyData) {
+    if (replyData.size() < kFsReplySize) return code(ResultCode::FsBadAnswer);
+    replyFdNumber_ = loadLe32(replyData.subspan(0, 4));
+    replyFiscalSign_ = loadLe32(replyData.subspan(4, 4));
+    haveReply_ = true;
+    setFdNumber(replyFdNumber_);
+    setFiscalSign(replyFiscalSign_);
+    return 0;
+}
+
+void BaseRegDoc::applySignedCopy(const TlvList& items) {
+    applyTlvList(items, false);
+    if (!haveReply_) return;
+    setFdNumber(replyFdNumber_);
+    setFiscalSign(replyFiscalSign_);
+}
+
+RegData BaseRegDoc::toRegData() const {
+    RegData reg;
+    static_cast<CoreRegData&>(reg) = regData_;
+    reg.regDateTime = dateTime();
+    reg.fdNumber = fdNumber();
+    reg.fsNumber = fsNumber();
+    reg.fiscalSign = fiscalSign();
+    return reg;
+}
+
+std::vector<DocText> BaseRegDoc::reportParts() const {
+    std::vector<DocText> parts = {headerText(), bodyText()};
+    const auto* re = dynamic_cast<const ReRegDoc*>(this);
+    if (re && regData_.changeReasons != 0)
+        parts.push_back(printTotals(re->fsTotals(), regData_.hasUsage(usage::kStrictForms)));
+    parts.push_back(footerText());
+    return parts;
+}
+
+std::string BaseRegDoc::validationFailureText() const {
+    const CoreRegData& d = regData_;
+    std::string s = d.userInn + '\n';
+    s += fsHexDump(asBytes(d.userInn)) + '\n';
+    s += d.regNumber + '\n';
+    s += d.kktSerial + '\n';
+    return s;
+}
+
+// ---- RegDoc, ReRegDoc -------------------------------------------------------------
+
+RegDoc::~RegDoc() = default;
+
+ReRegDoc::~ReRegDoc() = default;
+
+void ReRegDoc::clear() {
+    BaseRegDoc::clear();
+    fsTotals_.clear();
+}
+
+void ReRegDoc::applyTlv(const Tlv& item) {
+    if (item.tag() == 1157)
+        fsTotals_.load(item);
+    else
+        BaseRegDoc::applyTlv(item);
+}
+
+// ---- validation ---------------------------------------------------------------------
+
+BaseDataValidator::~BaseDataValidator() = default;
+
+RegDataValidator::~RegDataValidator() = default;
+
+bool RegDataValidator::validate(const CoreRegData& data, const RegCheckContext& context) {
+    reset();
+    if (!context.model || !context.model->isValid()) return fail(code(ResultCode::RegModelInvalid));
+    const std::string serial = context.model->serialText();
+
+    const std::string inn = normalizeInn(data.userInn);
+    if (!isValidInn(inn)) return fail(code(ResultCode::RegInnInvalid));
+    if (!isValidRegNumber(normalizeRegNumber(data.regNumber, inn, serial), inn, serial))
+        return fail(code(ResultCode::RegNumberInvalid));
+
+    if (!fieldRules(data)) return fail(code(ResultCode::RegFieldInvalid));
+
+    if (!context.fsStatus || !context.fsStatus->isRegistered()) return true;
+    // A re-registration: it must change something, of this register's
+    // registration under the same number.
+    if (data.changeReasons == 0) return fail(code(ResultCode::RegFieldInvalid));
+    const RegDataHandle& current = context.current;
+    if (!current || *current == RegData()) return true;
+    if (trimField(data.regNumber) != trimField(current->regNumber))
+        return fail(code(ResultCode::RegNumberInvalid));
+    if (trimField(current->kktSerial) != trimField(serial))
+        return fail(code(ResultCode::SerialMismatch));
+    return true;
+}
+
+}  // namespace kkt
