@@ -4,19 +4,18 @@
 #include "core/command_codes.h"
 #include "core/config_worker.h"
 #include "core/core_worker.h"
+#include "documents/documents_worker.h"
 #include "fs/fs.h"
 #include "printing/printing.h"
 
 namespace kkt {
 namespace {
 
-// The document-forming codes belong to the documents worker, which checks the
-// cashier and the device state before the FS sees anything; until it exists
-// no worker takes them (passing them through would let a host register the
-// FS or close a shift with no login at all).
+// The document-forming codes go to the documents worker, which checks the
+// cashier and the device state before the FS sees anything.
 std::unique_ptr<FsFiscalWorker> makeFsWorker(std::uint16_t code, Printer* p, FsLink* fs) {
     auto info = findCommand(code);
-    if (info && info->taker == Taker::Documents) return nullptr;
+    if (info && info->taker == Taker::Documents) return std::make_unique<DocumentsWorker>(p, fs);
     return std::make_unique<FsFiscalWorker>(p, fs);
 }
 

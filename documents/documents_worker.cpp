@@ -1,0 +1,486 @@
+#include "documents/documents_worker.h"
+
+#include <functional>
+
+#include "archive/archive.h"
+#include "core/clock_rule.h"
+#include "core/cp866.h"
+#include "core/device_ops.h"
+#include "core/device_state.h"
+#include "core/login.h"
+#include "core/result_codes.h"
+#include "documents/shift_docs.h"
+#include "platform/platform.h"
+#include "printing/printing.h"
+#include "registration/registration.h"
+
+namespace kkt {
+
+// ---- the document in progress -------------------------------------------------------
+
+std::mutex& CurrentDocument::mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<BaseDoc>& CurrentDocument::slot() {
+    static std::shared_ptr<BaseDoc> doc;
+    return doc;
+}
+
+std::shared_ptr<BaseDoc> CurrentDocument::get() {
+    return with([](std::shared_ptr<BaseDoc>& d) { return d; });
+}
+
+void CurrentDocument::set(std::shared_ptr<BaseDoc> doc) {
+    with([&](std::shared_ptr<BaseDoc>& d) { d = std::move(doc); });
+}
+
+void CurrentDocument::reset(const BaseDoc* only) {
+    with([&](std::shared_ptr<BaseDoc>& d) {
+        if (!only || d.get() == only) d.reset();
+    });
+}
+
+namespace {
+
+constexpr int kFinishTimeoutMs = 30000;
+constexpr int kFsCloseTimeoutMs = 60000;
+constexpr int kDataTimeoutMs = 60000;
+constexpr std::size_t kDateTimeSize = 5;
+
+// Rights bits of the cashier record.
+constexpr std::uint32_t kRightCalcReport = 0x02;
+constexpr std::uint32_t kRightFsClose = 0x08;
+constexpr std::uint32_t kRightShiftOpen = 0x40;
+constexpr std::uint32_t kRightShiftClose = 0x80;
+
+constexpr std::uint16_t rc(ResultCode c) {
+    return code(c);
+}
+
+enum class ShiftRule { None, MustBeClosed, MustBeOpen };
+
+std::int64_t now() {
+    return platform::clock().now();
+}
+
+bool formsMode() {
+    return DeviceState::instance().regData()->hasUsage(usage::kStrictForms);
+}
+
+// The cashier fields of the shift documents; the settlement-state report
+// has none.
+template <typename Doc>
+void setCashier(BaseWorkDoc& d, const Cashier& c) {
+    auto& doc = static_cast<Doc&>(d);
+    doc.cashierName = trimField(c.name);
+    doc.cashierInn = trimField(c.inn);
+}
+
+}  // namespace
+
+struct DocBeginSpec {
+    std::uint16_t code;
+    std::uint32_t right;
+    ShiftRule shift;
+    std::shared_ptr<BaseWorkDoc> (*make)(const Cashier&);
+    std::uint16_t (*fsBegin)(FsLink&, std::int64_t);
+};
+
+struct DocFinishSpec {
+    std::uint16_t code;
+    std::uint8_t fsCommand;
+    bool withDateTime;  // the payload's date-time replaced, the rest sent on
+    int timeoutMs;
+    std::size_t replySize;  // bytes the reply fields need
+    bool (*expected)(const BaseDoc&);
+    // Reply fields into the document.
+    void (*storeReply)(BaseDoc&, const Bytes&);
+    // Counters printed between body and footer.
+    DocText (*counters)(const BaseDoc&, bool forms);
+    bool cancelOnError;  // else only the FS's document is cancelled
+};
+
+namespace {
+
+template <typename Doc>
+std::shared_ptr<BaseWorkDoc> makeWithCashier(const Cashier& c) {
+    auto d = std::make_shared<Doc>();
+    setCashier<Doc>(*d, c);
+    return d;
+}
+
+std::shared_ptr<BaseWorkDoc> makeCalcReport(const Cashier&) {
+    return std::make_shared<CalcReportDoc>();
+}
+
+template <typename Doc>
+bool isA(const BaseDoc& d) {
+    return dynamic_cast<const Doc*>(&d) != nullptr;
+}
+
+// FD number and fiscal sign at the given offset of a reply.
+void storeFdFp(BaseDoc& d, const Bytes& r, std::size_t at) {
+    d.setFdNumber(loadLe32(r, at));
+    d.setFiscalSign(loadLe32(r, at + 4));
+}
+
+void storeShiftFdFp(BaseDoc& d, const Bytes& r) {
+    static_cast<BaseWorkDoc&>(d).setShiftNumber(loadLe16(r, 0));
+    storeFdFp(d, r, 2);
+}
+
+void storeFdFpOnly(BaseDoc& d, const Bytes& r) {
+    storeFdFp(d, r, 0);
+}
+
+void storeCalcReport(BaseDoc& d, const Bytes& r) {
+    storeFdFp(d, r, 0);
+    auto& doc = static_cast<CalcReportDoc&>(d);
+    doc.unsentCount = loadLe32(r, 8);
+    doc.firstUnsentTime =
+        static_cast<std::uint32_t>(fromFsDate(ByteView(r).subspan(12, 3)));
+}
+
+DocText closeCounters(const BaseDoc& d, bool forms) {
+    const auto& doc = static_cast<const CycleCloseDoc&>(d);
+    DocText out = printTotals(doc.fsTotals, forms);
+    DocText shift = printTotals(doc.shiftTotals, forms);
+    out.insert(out.end(), shift.begin(), shift.end());
+    return out;
+}
+
+DocText calcCounters(const BaseDoc& d, bool forms) {
+    const auto& doc = static_cast<const CalcReportDoc&>(d);
+    DocText out = printTotals(doc.fsTotals, forms);
+    DocText unsent = printShortTotals(doc.unsentTotals, forms, std::string(24, '-'));
+    out.insert(out.end(), unsent.begin(), unsent.end());
+    return out;
+}
+
+DocText fsCloseCounters(const BaseDoc& d, bool forms) {
+    return printTotals(static_cast<const FsCloseDoc&>(d).fsTotals, forms);
+}
+
+std::uint16_t fsBeginClose(FsLink& fs, std::int64_t) {
+    return fs.beginFsClose();
+}
+std::uint16_t fsBeginShiftOpen(FsLink& fs, std::int64_t t) {
+    return fs.beginShiftOpen(t);
+}
+std::uint16_t fsBeginShiftClose(FsLink& fs, std::int64_t t) {
+    return fs.beginShiftClose(t);
+}
+std::uint16_t fsBeginCalcReport(FsLink& fs, std::int64_t t) {
+    return fs.beginCalcReport(t);
+}
+
+}  // namespace
+
+namespace {
+
+// clang-format off
+const DocBeginSpec kBegins[] = {
+    {4, kRightFsClose, ShiftRule::MustBeClosed, makeWithCashier<FsCloseDoc>, fsBeginClose},
+    {17, kRightShiftOpen, ShiftRule::MustBeClosed, makeWithCashier<CycleOpenDoc>, fsBeginShiftOpen},
+    {19, kRightShiftClose, ShiftRule::MustBeOpen, makeWithCashier<CycleCloseDoc>, fsBeginShiftClose},
+    {24, kRightCalcReport, ShiftRule::None, makeCalcReport, fsBeginCalcReport},
+};
+
+const DocFinishSpec kFinishes[] = {
+    {5, 0x05, true, kFsCloseTimeoutMs, 8, isA<FsCloseDoc>, storeFdFpOnly, fsCloseCounters, true},
+    {18, 0x12, false, kFinishTimeoutMs, 10, isA<CycleOpenDoc>, storeShiftFdFp, nullptr, false},
+    {20, 0x14, false, kFinishTimeoutMs, 11, isA<CycleCloseDoc>, storeShiftFdFp, closeCounters, true},
+    {25, 0x19, false, kFinishTimeoutMs, 15, isA<CalcReportDoc>, storeCalcReport, calcCounters, true},
+};
+// clang-format on
+
+template <typename Spec, std::size_t N>
+const Spec* findSpec(const Spec (&table)[N], std::uint16_t code) {
+    for (const Spec& s : table)
+        if (s.code == code) return &s;
+    return nullptr;
+}
+
+}  // namespace
+
+bool DocumentsWorker::takes(std::uint16_t code) {
+    switch (code) {
+        case 4: case 5: case 6: case 7:
+        case 17: case 18: case 19: case 20: case 21: case 22: case 23: case 24: case 25:
+        case 162: case 163: case 183: case 439:
+            return true;
+        default:
+            return false;
+    }
+}
+
+CoreApiResult DocumentsWorker::exec(CoreWorker& core, const CoreTransaction& t) {
+    if (const auto* b = findSpec(kBegins, t.code())) return begin(t, *b);
+    if (const auto* f = findSpec(kFinishes, t.code())) return finish(t, *f);
+    switch (t.code()) {
+        case 6:
+            return cancel();
+        case 7:
+            return addData(t);
+        case 162:
+            return registrationBegin(t);
+        case 163:
+            return registrationFinish(t);
+        case 21: case 22: case 23: case 183: case 439:
+            // Receipts are not formed yet; nothing of theirs reaches the FS.
+            return CoreApiResult(ResultCode::FsError1);
+        default:
+            return FsFiscalWorker::exec(core, t);
+    }
+}
+
+// ---- shared steps -------------------------------------------------------------------
+
+bool DocumentsWorker::printerReady(std::uint16_t& result) const {
+    return kkt::printerReady(*this, result);
+}
+
+std::uint16_t DocumentsWorker::readFsStatus(FsStatus& out) {
+    return kkt::readFsStatus(*this, &out);
+}
+
+bool DocumentsWorker::checkDocumentPreconditions(bool requireRegistration,
+                                                 std::uint16_t& result) {
+    FsLink* fs = fsLink();
+    if (!fs || !fs->isOpen()) {
+        result = rc(ResultCode::FsNoAnswer);
+        return false;
+    }
+    result = CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) -> std::uint16_t {
+        if (!held) return 0;
+        FsStatus st;
+        if (auto r = fs->readStatus(st)) return r;
+        if (st.currentDocType != 0) return rc(ResultCode::DocumentStillOpen);
+        held.reset();
+        return 0;
+    });
+    if (result) return false;
+
+    DeviceState& state = DeviceState::instance();
+    if (!state.modelData().isValid()) {
+        result = rc(ResultCode::ModelDataMissing);
+        return false;
+    }
+    if (requireRegistration) {
+        auto status = state.fsStatus();
+        if (!state.regData()->isValid() || !status || !status->isRegistered()) {
+            result = rc(ResultCode::NotRegistered);
+            return false;
+        }
+    }
+    if (!isAcceptableTime(now(), fs)) {
+        result = rc(ResultCode::DateTimeRejected);
+        return false;
+    }
+    return true;
+}
+
+void DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
+    bool abridged = false;
+    CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) {
+        abridged = held && held->isAbridged();
+        held.reset();
+    });
+    FsLink* fs = fsLink();
+    if (sendFsCancel && fs && fs->isOpen()) {
+        std::uint32_t first = 0, second = 0;
+        fs->readTwoCounters(first, second);
+        fs->cancelDocument();
+    }
+    if (abridged && printer()) {
+        PrintBlock notice = PrintBlock::text(
+            std::vector<std::string>{},
+            PrintFormat::make(defaultPaperWidth(), 0,
+                              PrintFormat::kCentre | PrintFormat::kEmphasised |
+                                  PrintFormat::kDoubleSize));
+        notice.addLines("\nДОКУМЕНТ ОТМЕНЕН\n"_cp866);
+        printer()->printText(render(notice, false));
+    }
+}
+
+std::uint16_t DocumentsWorker::printParts(const std::vector<DocText>& parts) {
+    Printer* p = printer();
+    if (!p || !p->isOpen()) return rc(ResultCode::PrinterNotAvailable);
+    for (const DocText& part : parts) {
+        if (part.empty()) continue;
+        if (auto r = p->printText(renderText(part))) return r;
+    }
+    return p->cut();
+}
+
+void DocumentsWorker::refreshShiftState() {
+    kkt::readFsStatus(*this);
+    readFsShiftParams(*this, true);
+}
+
+// ---- begin --------------------------------------------------------------------------
+
+CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const DocBeginSpec& spec) {
+    Login login = cashierLogin(t.data());
+    if (login.code) return CoreApiResult(login.code);
+    if ((login.cashier.effectiveRights() & spec.right) == 0)
+        return CoreApiResult(ResultCode::NoRights);
+    const ByteView data = login.rest;
+    if (data.empty()) return CoreApiResult(ResultCode::FsError9);
+
+    std::uint16_t result = 0;
+    if (!checkDocumentPreconditions(true, result)) return CoreApiResult(result);
+
+    const std::uint32_t flags = data.size() > kDateTimeSize ? data[kDateTimeSize] : 1;
+    if ((flags & (BaseDoc::kPrintFlag | BaseDoc::kAbridgedFlag)) && !printerReady(result))
+        return CoreApiResult(result);
+
+    FsStatus st;
+    if (auto r = readFsStatus(st)) return CoreApiResult(r);
+    if (spec.shift == ShiftRule::MustBeClosed && st.shiftOpen)
+        return CoreApiResult(ResultCode::ShiftAlreadyOpen);
+    if (spec.shift == ShiftRule::MustBeOpen && !st.shiftOpen)
+        return CoreApiResult(ResultCode::ShiftNotOpen);
+
+    const std::int64_t instant = now();
+    CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) {
+        DeviceState& state = DeviceState::instance();
+        const ModelData model = state.modelData();
+        std::shared_ptr<BaseWorkDoc> doc = spec.make(login.cashier);
+        doc->setPrintFlags(flags);
+        doc->setAbridged(false);
+        doc->setModelName(model.modelName());
+        doc->setKktSerial(trimField(model.serialText()));
+        doc->setRegData(state.regData(), false);
+        doc->setDateTime(static_cast<std::uint32_t>(instant));
+        auto full = state.fsStatus();
+        doc->setFsNumber(trimField(full ? full->fsNumber() : st.fsNumber));
+        held = std::move(doc);
+    });
+
+    if (auto r = spec.fsBegin(*fsLink(), instant)) {
+        cancelCurrentDocument(true);
+        return CoreApiResult(r);
+    }
+    return CoreApiResult(ResultCode::Ok);
+}
+
+// ---- finish -------------------------------------------------------------------------
+
+CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishSpec& spec) {
+    std::shared_ptr<BaseDoc> doc = CurrentDocument::get();
+    if (!doc) return CoreApiResult(ResultCode::NoDocumentOpen);
+    if (!spec.expected(*doc)) {
+        cancelCurrentDocument(true);
+        return CoreApiResult(ResultCode::NoDocumentOpen);
+    }
+    FsLink* fs = fsLink();
+    if (!fs) return CoreApiResult(ResultCode::FsNoAnswer);
+
+    Bytes request;
+    if (spec.withDateTime) {
+        // The host's date-time gives way to the document's own.
+        if (t.data().size() < kDateTimeSize) return CoreApiResult(ResultCode::FsError9);
+        request = fsDateTime(doc->dateTime());
+        request.insert(request.end(), t.data().begin() + kDateTimeSize, t.data().end());
+    }
+    FsRep reply;
+    std::uint16_t r = fs->exec(FsReq(spec.fsCommand, std::move(request)), reply, spec.timeoutMs);
+    // A reply without its fields is no answer: the document's number is
+    // not known.
+    if (r == 0 && reply.data().size() < spec.replySize) r = rc(ResultCode::FsBadAnswer);
+    if (r) {
+        if (spec.cancelOnError)
+            cancelCurrentDocument(true);
+        else
+            fs->cancelDocument();
+        kkt::readFsStatus(*this);
+        return CoreApiResult(r, reply.data());
+    }
+
+    const Bytes& fields = reply.data();
+    spec.storeReply(*doc, fields);
+    if (spec.code == 18) {
+        // A new shift starts its cash-in and cash-out from zero; the cash in
+        // the drawer stays.
+        CashStatusData cash;
+        if (loadCashStatus(*this, &cash) == 0) {
+            cash.shiftCashInCount = 0;
+            cash.shiftCashInSum = 0;
+            cash.shiftCashOutCount = 0;
+            cash.shiftCashOutSum = 0;
+            cash.writeEeprom();
+            DeviceState::instance().setCashStatus(cash);
+        }
+    }
+    if (spec.code == 20) {
+        auto& close = static_cast<CycleCloseDoc&>(*doc);
+        CashStatusData cash;
+        if (loadCashStatus(*this, &cash) == 0) close.cashStatus = cash;
+    }
+
+    std::uint16_t type = 0;
+    TlvList items;
+    const bool signedCopy = fs->readDocumentTlv(doc->fdNumber(), type, items) == 0;
+    if (signedCopy) {
+        doc->applyTlvList(items, false);
+        spec.storeReply(*doc, fields);
+    } else if (spec.code == 20) {
+        static_cast<CycleCloseDoc&>(*doc).fsWarnings = fields[10];
+    }
+
+    if (doc->isPrinted()) {
+        std::vector<DocText> parts = {doc->headerText(), doc->bodyText()};
+        if (spec.counters) parts.push_back(spec.counters(*doc, formsMode()));
+        parts.push_back(doc->footerText());
+        printParts(parts);
+    }
+
+    CurrentDocument::reset(doc.get());
+    refreshShiftState();
+    return CoreApiResult(reply.fsResultCode(), reply.data());
+}
+
+// ---- data and cancellation ----------------------------------------------------------
+
+CoreApiResult DocumentsWorker::addData(const CoreTransaction& t) {
+    const std::uint16_t taken = CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) {
+        if (!held) return rc(ResultCode::NoDocumentOpen);
+        return held->addData(t.data());
+    });
+    if (taken == rc(ResultCode::NoDocumentOpen)) return CoreApiResult(taken);
+    if (taken) {
+        cancelCurrentDocument(true);
+        return CoreApiResult(taken);
+    }
+    FsLink* fs = fsLink();
+    if (!fs) return CoreApiResult(ResultCode::FsNoAnswer);
+    FsRep reply;
+    if (auto r = fs->exec(FsReq(0x07, t.data()), reply, kDataTimeoutMs)) {
+        cancelCurrentDocument(true);
+        return CoreApiResult(r, reply.data());
+    }
+    return makeApiResult(reply);
+}
+
+CoreApiResult DocumentsWorker::cancel() {
+    cancelCurrentDocument(true);
+    kkt::readFsStatus(*this);
+    return CoreApiResult(ResultCode::Ok);
+}
+
+// ---- registration -------------------------------------------------------------------
+
+// Registration reports are formed with the registration documents; until
+// their classes are in, neither command reaches the FS.
+CoreApiResult DocumentsWorker::registrationBegin(const CoreTransaction&) {
+    return CoreApiResult(ResultCode::FsError1);
+}
+
+CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction&) {
+    return CoreApiResult(ResultCode::FsError1);
+}
+
+}  // namespace kkt

@@ -1,0 +1,73 @@
+#pragma once
+// The worker of the document-forming host codes: it checks the cashier and
+// the device state, keeps the document in progress, drives the FS through
+// begin, data and finish, completes the document from the copy the FS
+// signed and prints it. Created on the main thread for one transaction.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "documents/base_doc.h"
+#include "fs/fs.h"
+
+namespace kkt {
+
+// The one document in progress, held between its begin and finish commands.
+// Its own mutex (the document lock) guards the handle; the main thread's
+// workers change it, anyone may look. Callers never exchange with the FS or
+// print while holding it, except while a document is being set up.
+class CurrentDocument {
+  public:
+    static std::shared_ptr<BaseDoc> get();
+    static void set(std::shared_ptr<BaseDoc> doc);
+    // Empties the holder; with `only`, only when it still holds that document.
+    static void reset(const BaseDoc* only = nullptr);
+    // Runs f(handle) under the lock; f may replace the handle.
+    template <typename F>
+    static auto with(F&& f) {
+        std::lock_guard lock(mutex());
+        return f(slot());
+    }
+
+  private:
+    static std::mutex& mutex();
+    static std::shared_ptr<BaseDoc>& slot();
+};
+
+// A begin and a finish command of the table (in the worker's source).
+struct DocBeginSpec;
+struct DocFinishSpec;
+
+class DocumentsWorker : public FsFiscalWorker {
+  public:
+    using FsFiscalWorker::FsFiscalWorker;
+
+    // True for the codes this worker takes.
+    static bool takes(std::uint16_t code);
+
+    CoreApiResult exec(CoreWorker& core, const CoreTransaction& t) override;
+
+    // The device may start a document: FS link open, no document still open
+    // in the FS, model data valid, (when asked) registered, clock acceptable.
+    bool checkDocumentPreconditions(bool requireRegistration, std::uint16_t& result);
+    // Drops the document in progress and, when asked, the FS's open document.
+    void cancelCurrentDocument(bool sendFsCancel);
+    bool printerReady(std::uint16_t& result) const;
+    std::uint16_t readFsStatus(FsStatus& out);
+
+  private:
+    CoreApiResult begin(const CoreTransaction& t, const DocBeginSpec& spec);
+    CoreApiResult finish(const CoreTransaction& t, const DocFinishSpec& spec);
+    CoreApiResult addData(const CoreTransaction& t);
+    CoreApiResult cancel();
+    CoreApiResult registrationBegin(const CoreTransaction& t);
+    CoreApiResult registrationFinish(const CoreTransaction& t);
+
+    // Prints the parts in order, stopping at the first failure, and cuts
+    // after the last one when every part went out. 0 or the first failure.
+    std::uint16_t printParts(const std::vector<DocText>& parts);
+    // Shift state and FS status again from the FS, answers not used.
+    void refreshShiftState();
+};
+
+}  // namespace kkt
