@@ -9,6 +9,7 @@
 #include "core/device_state.h"
 #include "core/login.h"
 #include "core/result_codes.h"
+#include "documents/registration_docs.h"
 #include "documents/shift_docs.h"
 #include "platform/platform.h"
 #include "printing/printing.h"
@@ -47,6 +48,7 @@ namespace {
 constexpr int kFinishTimeoutMs = 30000;
 constexpr int kFsCloseTimeoutMs = 60000;
 constexpr int kDataTimeoutMs = 60000;
+constexpr int kRegBeginTimeoutMs = 20000;
 constexpr std::size_t kDateTimeSize = 5;
 
 // Rights bits of the cashier record.
@@ -204,17 +206,6 @@ const Spec* findSpec(const Spec (&table)[N], std::uint16_t code) {
 }
 
 }  // namespace
-
-bool DocumentsWorker::takes(std::uint16_t code) {
-    switch (code) {
-        case 4: case 5: case 6: case 7:
-        case 17: case 18: case 19: case 20: case 21: case 22: case 23: case 24: case 25:
-        case 162: case 163: case 183: case 439:
-            return true;
-        default:
-            return false;
-    }
-}
 
 CoreApiResult DocumentsWorker::exec(CoreWorker& core, const CoreTransaction& t) {
     if (const auto* b = findSpec(kBegins, t.code())) return begin(t, *b);
@@ -473,14 +464,109 @@ CoreApiResult DocumentsWorker::cancel() {
 
 // ---- registration -------------------------------------------------------------------
 
-// Registration reports are formed with the registration documents; until
-// their classes are in, neither command reaches the FS.
-CoreApiResult DocumentsWorker::registrationBegin(const CoreTransaction&) {
-    return CoreApiResult(ResultCode::FsError1);
+CoreApiResult DocumentsWorker::registrationBegin(const CoreTransaction& t) {
+    Login login = cashierLogin(t.data());
+    if (login.code) return CoreApiResult(login.code);
+    if ((login.cashier.effectiveRights() & kRightFsClose) == 0)
+        return CoreApiResult(ResultCode::NoRights);
+    if (login.rest.empty()) return CoreApiResult(ResultCode::FsError9);
+
+    std::uint16_t result = 0;
+    if (!checkDocumentPreconditions(false, result)) return CoreApiResult(result);
+    const RegBeginParams params = parseRegBegin(login.rest);
+    if ((params.printFlags & (BaseDoc::kPrintFlag | BaseDoc::kAbridgedFlag)) &&
+        !printerReady(result))
+        return CoreApiResult(result);
+    if (auto r = checkRequestedFfd(params.ffdVersion)) return CoreApiResult(r);
+
+    FsLink& fs = *fsLink();
+    std::uint8_t fsVersion = 0, highest = 0;
+    if (auto r = fs.readFfdVersions(fsVersion, highest)) return CoreApiResult(r);
+    if (auto r = checkFsFfd(highest)) return CoreApiResult(r);
+    const ModelData model = DeviceState::instance().modelData();
+    if (!model.isValid()) return CoreApiResult(ResultCode::ModelDataMissing);
+
+    CurrentDocument::set(createRegDoc(params, model, trimField(login.cashier.name),
+                                      trimField(login.cashier.inn),
+                                      static_cast<std::uint32_t>(now())));
+
+    // Sent through exec so that the answer keeps its full result code.
+    FsRep reply;
+    if (auto r = fs.exec(FsReq(0xA2, params.kind, kRegFfdVersion), reply, kRegBeginTimeoutMs)) {
+        cancelCurrentDocument(true);
+        return CoreApiResult(r, reply.data());
+    }
+    return makeApiResult(reply);
 }
 
-CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction&) {
-    return CoreApiResult(ResultCode::FsError1);
+CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
+    std::shared_ptr<BaseDoc> held = CurrentDocument::get();
+    auto doc = std::dynamic_pointer_cast<BaseRegDoc>(held);
+    if (!doc) {
+        if (held) cancelCurrentDocument(true);
+        return CoreApiResult(ResultCode::NoDocumentOpen);
+    }
+    if (t.data().size() < kDateTimeSize) return CoreApiResult(ResultCode::FsError9);
+    const ByteView block = ByteView(t.data()).subspan(kDateTimeSize);
+
+    DeviceState& state = DeviceState::instance();
+    const ModelData model = state.modelData();
+    doc->fillFromBlock(block, model);
+    const auto fsStatus = state.fsStatus();
+    RegDataValidator validator;
+    if (!validator.validate(doc->regData(), {&model, state.regData(), fsStatus.get()})) {
+        if (Printer* p = printer()) {
+            p->printText(asBytes(doc->validationFailureText()));
+            p->cut();
+        }
+        cancelCurrentDocument(true);
+        return CoreApiResult(validator.errorCode());
+    }
+
+    FsLink& fs = *fsLink();
+    FsRep reply;
+    if (auto r = fs.exec(registrationRequest(*doc, block), reply, kFinishTimeoutMs)) {
+        if (Printer* p = printer()) {
+            std::string line = std::to_string(reply.code()) + " " + std::to_string(r) + " - 1\n\n";
+            p->printText(asBytes(line));
+            PrintBlock detail = PrintBlock::text(
+                std::vector<std::string>{},
+                PrintFormat::make(defaultPaperWidth(), 0, PrintFormat::kLeft));
+            detail.addLines(fs.lastText());
+            p->printText(render(detail, false));
+        }
+        cancelCurrentDocument(true);
+        return CoreApiResult(r, reply.data());
+    }
+
+    FsLifetime lifetime;
+    if (fs.readLifetime(lifetime) == 0 && lifetime.regsDone == 1) {
+        // The first registration starts the cash record from nothing.
+        const CashStatusData empty;
+        empty.writeEeprom();
+        state.setCashStatus(empty);
+    }
+    if (auto r = doc->takeFsReply(reply.data())) {
+        cancelCurrentDocument(true);
+        return CoreApiResult(r, reply.data());
+    }
+
+    std::uint16_t type = 0;
+    TlvList items;
+    std::uint16_t lastError = fs.readDocumentTlv(doc->fdNumber(), type, items);
+    RegData reg = state.regData() ? *state.regData() : RegData{};
+    if (lastError == 0) {
+        doc->applySignedCopy(items);
+        reg = doc->toRegData();
+        state.setRegData(reg);
+        if (doc->isPrinted()) lastError = printParts(doc->reportParts());
+    }
+
+    CurrentDocument::reset(doc.get());
+    FsFullStatusPtr full = std::make_shared<FsFullStatus>();
+    readFullStatus(fs, full, reg.flags, reg.usageFlags, RegFlagsView{reg.flags, reg.usageFlags});
+    state.setFsStatus(full);
+    return CoreApiResult(lastError, reply.data());
 }
 
 }  // namespace kkt

@@ -42,9 +42,6 @@ class DocumentsWorker : public FsFiscalWorker {
   public:
     using FsFiscalWorker::FsFiscalWorker;
 
-    // True for the codes this worker takes.
-    static bool takes(std::uint16_t code);
-
     CoreApiResult exec(CoreWorker& core, const CoreTransaction& t) override;
 
     // The device may start a document: FS link open, no document still open

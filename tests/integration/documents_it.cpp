@@ -39,6 +39,13 @@ std::string regNumber() {
     return ordinal + check;
 }
 
+// INN (12), registration number (20), tax systems, mode, extended mode, OFD
+// INN (12).
+Bytes regBlock(std::string inn = std::string(kInn) + "  ") {
+    return cat({toBytes(inn), toBytes(regNumber() + "    "), Bytes{0x01, 0x00, 0x00},
+                toBytes("7704211201  ")});
+}
+
 // Login header of the administrator, then the command data.
 Bytes admin(Bytes rest = {}) {
     ByteWriter w;
@@ -85,11 +92,7 @@ class DocumentsIt : public ::testing::Test {
             Bytes data;
             for (const Tlv& t : items) data = cat({data, t.serialize()});
             ASSERT_EQ(m.execute(0x07, data).status, 0);
-            // INN (12), registration number (20), tax systems, mode, extended
-            // mode, OFD INN (12).
-            Bytes block = cat({toBytes(std::string(kInn) + "  "), toBytes(regNumber() + "    "),
-                               Bytes{0x01, 0x00, 0x00}, toBytes("7704211201  ")});
-            ASSERT_EQ(m.execute(0xA3, cat({fsDateTime(at), block})).status, 0);
+            ASSERT_EQ(m.execute(0xA3, cat({fsDateTime(at), regBlock()})).status, 0);
         });
         dev.process.reset();
         dev.process = std::make_unique<KktProcess>(dev.root);
@@ -166,6 +169,38 @@ TEST_F(DocumentsIt, ShiftOpenCloseAndStateReportsArePrintedFromTheSignedCopies) 
     EXPECT_EQ(call(19, beginData()).code, 25) << "closing a closed shift";
 }
 
+TEST_F(DocumentsIt, RegistrationThroughTheHostThenAShiftWithoutRestart) {
+    TlvList params{Tlv().setText(1048, "ООО Ромашка"_cp866), Tlv().setText(1009, "г. Москва"_cp866),
+                   Tlv().setText(1187, "Магазин"_cp866), Tlv().setText(1046, "ОФД"_cp866),
+                   Tlv().setText(1060, "www.nalog.gov.ru"), Tlv().setText(1117, "kkt@example.ru")};
+    Bytes data;
+    for (const Tlv& t : params) data = cat({data, t.serialize()});
+
+    // A block that fails the check is printed, cut and cancelled.
+    ASSERT_EQ(call(162, admin({0, 4, 1})).code, 0);
+    EXPECT_EQ(openFsDocument(), 1);
+    ASSERT_EQ(call(7, data).code, 0);
+    EXPECT_EQ(call(163, cat({Bytes(5, 0), regBlock("7707083894  ")})).code, 12);
+    EXPECT_EQ(openFsDocument(), 0);
+    EXPECT_TRUE(contains(printed(), "7707083894")) << "the INN as received";
+
+    ASSERT_EQ(call(162, admin({0, 4, 1})).code, 0);
+    ASSERT_EQ(call(7, data).code, 0);
+    auto done = call(163, cat({Bytes(5, 0), regBlock()}));
+    ASSERT_EQ(done.code, 0);
+    EXPECT_EQ(done.data.size(), 8u);
+    EXPECT_EQ(dev.fsSim->withModel([](tools::FsModel& m) { return m.phase(); }), 3);
+    std::string report = printed();
+    EXPECT_TRUE(contains(report, "Отчет о рег.")) << report;
+
+    // The new registration data is current at once.
+    ASSERT_EQ(call(17, beginData()).code, 0);
+    ASSERT_EQ(call(18, {}).code, 0);
+    std::string open = printed();
+    EXPECT_TRUE(contains(open, "Магазин")) << open;
+    EXPECT_EQ(call(162, admin({0, 5, 1})).code, 61) << "only format 1.2";
+}
+
 TEST_F(DocumentsIt, FsClosingReportEndsFiscalMode) {
     registerAndRestart();
     ASSERT_EQ(call(4, beginData()).code, 0);
@@ -200,7 +235,7 @@ TEST_F(DocumentsIt, RefusalsBeforeTheFsIsAsked) {
         {"data without a document", 7, Tlv().setByte(1002, 1).serialize(), 285},
         {"receipts are not formed yet", 21, beginData(), 1281},
         {"receipt finish", 22, Bytes(11, 0), 1281},
-        {"registration is not formed yet", 162, admin({0, 4, 1}), 1281},
+        {"registration finish without a document", 163, Bytes(52, 0), 285},
     };
     for (const auto& c : cases) EXPECT_EQ(call(c.code, c.data).code, c.want) << c.what;
     for (const auto& e : dev.fsSim->requestLog())
