@@ -2,6 +2,7 @@
 // check context, then a length byte splits command 7's payload from the
 // registration block of command 163. The report is filled, checked, turned
 // into the FS request and printed; the check must answer one of its codes.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
