@@ -71,15 +71,6 @@ bool formsMode() {
     return DeviceState::instance().regData()->hasUsage(usage::kStrictForms);
 }
 
-// The cashier fields of the shift documents; the settlement-state report
-// has none.
-template <typename Doc>
-void setCashier(BaseWorkDoc& d, const Cashier& c) {
-    auto& doc = static_cast<Doc&>(d);
-    doc.cashierName = trimField(c.name);
-    doc.cashierInn = trimField(c.inn);
-}
-
 }  // namespace
 
 struct DocBeginSpec {
@@ -106,10 +97,13 @@ struct DocFinishSpec {
 
 namespace {
 
+// The shift documents carry the cashier; the settlement-state report has
+// no cashier fields.
 template <typename Doc>
 std::shared_ptr<BaseWorkDoc> makeWithCashier(const Cashier& c) {
     auto d = std::make_shared<Doc>();
-    setCashier<Doc>(*d, c);
+    d->cashierName = trimField(c.name);
+    d->cashierInn = trimField(c.inn);
     return d;
 }
 
@@ -141,8 +135,7 @@ void storeCalcReport(BaseDoc& d, const Bytes& r) {
     storeFdFp(d, r, 0);
     auto& doc = static_cast<CalcReportDoc&>(d);
     doc.unsentCount = loadLe32(r, 8);
-    doc.firstUnsentTime =
-        static_cast<std::uint32_t>(fromFsDate(ByteView(r).subspan(12, 3)));
+    doc.firstUnsentTime = static_cast<std::uint32_t>(fromFsDate(ByteView(r).subspan(12, 3)));
 }
 
 DocText closeCounters(const BaseDoc& d, bool forms) {
@@ -219,7 +212,11 @@ CoreApiResult DocumentsWorker::exec(CoreWorker& core, const CoreTransaction& t) 
             return registrationBegin(t);
         case 163:
             return registrationFinish(t);
-        case 21: case 22: case 23: case 183: case 439:
+        case 21:
+        case 22:
+        case 23:
+        case 183:
+        case 439:
             // Receipts are not formed yet; nothing of theirs reaches the FS.
             return CoreApiResult(ResultCode::FsError1);
         default:
@@ -237,8 +234,7 @@ std::uint16_t DocumentsWorker::readFsStatus(FsStatus& out) {
     return kkt::readFsStatus(*this, &out);
 }
 
-bool DocumentsWorker::checkDocumentPreconditions(bool requireRegistration,
-                                                 std::uint16_t& result) {
+bool DocumentsWorker::checkDocumentPreconditions(bool requireRegistration, std::uint16_t& result) {
     FsLink* fs = fsLink();
     if (!fs || !fs->isOpen()) {
         result = rc(ResultCode::FsNoAnswer);
@@ -281,16 +277,18 @@ void DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
     });
     FsLink* fs = fsLink();
     if (sendFsCancel && fs && fs->isOpen()) {
+        // Receipts with marking-code checks still pending will also clear
+        // them (0xB3) here once receipts are formed.
         std::uint32_t first = 0, second = 0;
         fs->readTwoCounters(first, second);
         fs->cancelDocument();
     }
     if (abridged && printer()) {
-        PrintBlock notice = PrintBlock::text(
-            std::vector<std::string>{},
-            PrintFormat::make(defaultPaperWidth(), 0,
-                              PrintFormat::kCentre | PrintFormat::kEmphasised |
-                                  PrintFormat::kDoubleSize));
+        PrintBlock notice =
+            PrintBlock::text(std::vector<std::string>{},
+                             PrintFormat::make(defaultPaperWidth(), 0,
+                                               PrintFormat::kCentre | PrintFormat::kEmphasised |
+                                                   PrintFormat::kDoubleSize));
         notice.addLines("\nДОКУМЕНТ ОТМЕНЕН\n"_cp866);
         printer()->printText(render(notice, false));
     }
@@ -529,9 +527,9 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
         if (Printer* p = printer()) {
             std::string line = std::to_string(reply.code()) + " " + std::to_string(r) + " - 1\n\n";
             p->printText(asBytes(line));
-            PrintBlock detail = PrintBlock::text(
-                std::vector<std::string>{},
-                PrintFormat::make(defaultPaperWidth(), 0, PrintFormat::kLeft));
+            PrintBlock detail =
+                PrintBlock::text(std::vector<std::string>{},
+                                 PrintFormat::make(defaultPaperWidth(), 0, PrintFormat::kLeft));
             detail.addLines(fs.lastText());
             p->printText(render(detail, false));
         }

@@ -46,11 +46,20 @@ void addBlock(DocText& out, std::uint8_t attributes, std::vector<std::string> li
 bool applyFsWarning(const Tlv& item, std::uint8_t& bits) {
     std::uint8_t bit = 0;
     switch (item.tag()) {
-        case 1051: bit = fswarn::kUrgentReplacement; break;
-        case 1050: bit = fswarn::kResourceLow; break;
-        case 1052: bit = fswarn::kMemoryFull; break;
-        case 1053: bit = fswarn::kOfdTimeout; break;
-        default: return false;
+        case 1051:
+            bit = fswarn::kUrgentReplacement;
+            break;
+        case 1050:
+            bit = fswarn::kResourceLow;
+            break;
+        case 1052:
+            bit = fswarn::kMemoryFull;
+            break;
+        case 1053:
+            bit = fswarn::kOfdTimeout;
+            break;
+        default:
+            return false;
     }
     bool ok = false;
     const bool on = item.asByte(&ok) == 1 && ok;
@@ -150,9 +159,9 @@ DocText CycleOpenDoc::bodyText() const {
     addBlock(out, kRight, fsWarningLines(fsWarnings));
     std::vector<std::string> last;
     if (auto text = ofdWarningText(ofdWarnings); !text.empty()) last.push_back(text);
-    last.push_back(tabbed(std::string("ВЕР.ККТ"_cp866) + " " + kktVersion,
-                          std::string("ФФД ККТ"_cp866) + " " +
-                              std::string(ffdVersionName(kktFfdVersion))));
+    last.push_back(
+        tabbed(std::string("ВЕР.ККТ"_cp866) + " " + kktVersion,
+               std::string("ФФД ККТ"_cp866) + " " + std::string(ffdVersionName(kktFfdVersion))));
     addBlock(out, kLeft, std::move(last));
     return out;
 }

@@ -66,12 +66,12 @@ class CycleCloseDoc : public BaseWorkDoc {
     bool formsMode() const { return formsMode_; }
 
     std::uint8_t fsWarnings = 0;
-    std::uint8_t ofdWarnings = 0;      // 1206
-    std::uint8_t markWarnings = 0;     // 2112
-    std::uint8_t requestWarnings = 0;  // 2113
-    std::uint32_t fdCount = 0;         // 1111
-    std::uint32_t receiptCount = 0;    // 1118
-    std::uint32_t unsentCount = 0;     // 1097
+    std::uint8_t ofdWarnings = 0;         // 1206
+    std::uint8_t markWarnings = 0;        // 2112
+    std::uint8_t requestWarnings = 0;     // 2113
+    std::uint32_t fdCount = 0;            // 1111
+    std::uint32_t receiptCount = 0;       // 1118
+    std::uint32_t unsentCount = 0;        // 1097
     std::uint32_t unsentNoticeCount = 0;  // 2104
     std::uint16_t keyResourceDays = 0;    // 1213
     std::uint32_t firstUnsentTime = 0;    // 1098

@@ -1,4 +1,6 @@
 // Shift and state documents: their TLV tags, registration data and bodies.
+#include "documents/shift_docs.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,7 +8,6 @@
 
 #include "core/cp866.h"
 #include "core/result_codes.h"
-#include "documents/shift_docs.h"
 
 namespace kkt {
 namespace {
@@ -53,12 +54,22 @@ TEST_F(ShiftDocs, CashierLine) {
 TEST_F(ShiftDocs, TagsReachTheirFields) {
     CycleCloseDoc d;
     TlvList items{
-        Tlv(1051, {1}),       Tlv(1052, {1}),       Tlv(1053, {0}),
-        Tlv(1206, {0x02}),    Tlv(2112, {0x06}),    Tlv(2113, {0x01}),
-        Tlv().setU32(1111, 7), Tlv().setU32(1118, 3), Tlv().setU32(1097, 2),
-        Tlv().setU32(2104, 1), Tlv(1213, {0x10, 0x01}), Tlv().setU32(1098, kTime),
-        Tlv().setText(1021, " Кассир "), Tlv().setText(1203, "500100732259"),
-        Tlv(1279, {0, 1, 2}), Tlv().setU32(1038, 0x10005),
+        Tlv(1051, {1}),
+        Tlv(1052, {1}),
+        Tlv(1053, {0}),
+        Tlv(1206, {0x02}),
+        Tlv(2112, {0x06}),
+        Tlv(2113, {0x01}),
+        Tlv().setU32(1111, 7),
+        Tlv().setU32(1118, 3),
+        Tlv().setU32(1097, 2),
+        Tlv().setU32(2104, 1),
+        Tlv(1213, {0x10, 0x01}),
+        Tlv().setU32(1098, kTime),
+        Tlv().setText(1021, " Кассир "),
+        Tlv().setText(1203, "500100732259"),
+        Tlv(1279, {0, 1, 2}),
+        Tlv().setU32(1038, 0x10005),
     };
     d.applyTlvList(items, false);
     EXPECT_EQ(d.fsWarnings, fswarn::kUrgentReplacement | fswarn::kMemoryFull);
@@ -146,8 +157,8 @@ TEST_F(ShiftDocs, OpeningBody) {
     EXPECT_EQ(b.blocks[1], Lines{tab("СМЕНА 12"_cp866, "05.03.2026 14:07")});
     EXPECT_EQ(b.blocks[2], Lines{cp("РЕСУРС ФН МЕНЕЕ 30 ДНЕЙ"_cp866)});
     EXPECT_EQ(b.attributes[2], PrintFormat::kRight);
-    EXPECT_EQ(b.blocks[3], (Lines{cp("ОФД АННУЛИРОВАН"_cp866),
-                                  tab("ВЕР.ККТ 3.1"_cp866, "ФФД ККТ 1.2"_cp866)}));
+    EXPECT_EQ(b.blocks[3],
+              (Lines{cp("ОФД АННУЛИРОВАН"_cp866), tab("ВЕР.ККТ 3.1"_cp866, "ФФД ККТ 1.2"_cp866)}));
 
     CycleOpenDoc bare;
     bare.kktFfdVersion = 2;
@@ -174,9 +185,9 @@ TEST_F(ShiftDocs, ClosingBody) {
                                   tab("ВНЕСЕНИЙ 2"_cp866, "НА СУММУ 1500.50"_cp866),
                                   tab("ВЫПЛАТ 1"_cp866, "НА СУММУ 5.00"_cp866),
                                   tab("НАЛИЧНОСТЬ В КАССЕ"_cp866, "1495.50")}));
-    EXPECT_EQ(b.blocks[1], (Lines{tab("ФД ЗА СМЕНУ"_cp866, "5"), tab("ЧЕКОВ ЗА СМЕНУ"_cp866, "3"),
-                                  tab("РЕСУРС КЛЮЧЕЙ"_cp866, "400"),
-                                  tab("НЕПЕРЕДАННЫХ ФД"_cp866, "0")}));
+    EXPECT_EQ(b.blocks[1],
+              (Lines{tab("ФД ЗА СМЕНУ"_cp866, "5"), tab("ЧЕКОВ ЗА СМЕНУ"_cp866, "3"),
+                     tab("РЕСУРС КЛЮЧЕЙ"_cp866, "400"), tab("НЕПЕРЕДАННЫХ ФД"_cp866, "0")}));
 
     auto forms = std::make_shared<RegData>();
     forms->usageFlags = usage::kStrictForms;

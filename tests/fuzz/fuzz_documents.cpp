@@ -12,10 +12,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (in.empty()) return 0;
     std::shared_ptr<kkt::BaseWorkDoc> doc;
     switch (in[0] % 4) {
-        case 0: doc = std::make_shared<kkt::CycleOpenDoc>(); break;
-        case 1: doc = std::make_shared<kkt::CycleCloseDoc>(); break;
-        case 2: doc = std::make_shared<kkt::CalcReportDoc>(); break;
-        default: doc = std::make_shared<kkt::FsCloseDoc>(); break;
+        case 0:
+            doc = std::make_shared<kkt::CycleOpenDoc>();
+            break;
+        case 1:
+            doc = std::make_shared<kkt::CycleCloseDoc>();
+            break;
+        case 2:
+            doc = std::make_shared<kkt::CalcReportDoc>();
+            break;
+        default:
+            doc = std::make_shared<kkt::FsCloseDoc>();
+            break;
     }
     doc->setAbridged((in[0] & 4) != 0);
     const kkt::ByteView payload = in.subspan(1);

@@ -134,7 +134,7 @@ TEST_F(DocumentsIt, ShiftOpenCloseAndStateReportsArePrintedFromTheSignedCopies) 
     auto opened = call(18, {});
     ASSERT_EQ(opened.code, 0);
     ASSERT_EQ(opened.data.size(), 10u);
-    EXPECT_EQ(loadLe16(opened.data, 0), 1);  // shift 1
+    EXPECT_EQ(loadLe16(opened.data, 0), 1);   // shift 1
     EXPECT_EQ(loadLe32(opened.data, 2), 2u);  // FD 2 after the registration
     EXPECT_TRUE(fsShiftOpen());
     std::string open = printed();
@@ -171,8 +171,8 @@ TEST_F(DocumentsIt, ShiftOpenCloseAndStateReportsArePrintedFromTheSignedCopies) 
 
 TEST_F(DocumentsIt, RegistrationThroughTheHostThenAShiftWithoutRestart) {
     TlvList params{Tlv().setText(1048, "ООО Ромашка"_cp866), Tlv().setText(1009, "г. Москва"_cp866),
-                   Tlv().setText(1187, "Магазин"_cp866), Tlv().setText(1046, "ОФД"_cp866),
-                   Tlv().setText(1060, "www.nalog.gov.ru"), Tlv().setText(1117, "kkt@example.ru")};
+                   Tlv().setText(1187, "Магазин"_cp866),     Tlv().setText(1046, "ОФД"_cp866),
+                   Tlv().setText(1060, "www.nalog.gov.ru"),  Tlv().setText(1117, "kkt@example.ru")};
     Bytes data;
     for (const Tlv& t : params) data = cat({data, t.serialize()});
 
@@ -252,6 +252,8 @@ TEST_F(DocumentsIt, WrongFinishBadDataAndCancelDropTheFsDocument) {
     EXPECT_EQ(call(18, {}).code, 285) << "the document was dropped";
 
     ASSERT_EQ(call(17, beginData(0)).code, 0);
+    EXPECT_EQ(call(24, beginData(0)).code, 284) << "another begin while the FS has a document";
+    EXPECT_EQ(openFsDocument(), 2) << "the document in progress stays";
     EXPECT_EQ(call(7, Bytes{1, 2, 3}).code, 278) << "not a TLV list";
     EXPECT_EQ(openFsDocument(), 0);
 
@@ -264,8 +266,17 @@ TEST_F(DocumentsIt, WrongFinishBadDataAndCancelDropTheFsDocument) {
     EXPECT_EQ(dev.printerSim->documents().size(), 0u) << "print flags 0 print nothing";
 }
 
-TEST_F(DocumentsIt, FsRefusalOfTheShiftOpeningKeepsTheDocument) {
+TEST_F(DocumentsIt, FsRefusals) {
     registerAndRestart();
+    tools::FsFault refuseBegin;
+    refuseBegin.command = 0x11;
+    refuseBegin.error = 0x03;
+    dev.fsSim->addFault(refuseBegin);
+    EXPECT_EQ(call(17, beginData(0)).code, 0x503);
+    EXPECT_EQ(call(18, {}).code, 285) << "a refused begin holds no document";
+
+    // A refused shift opening cancels the FS's document but keeps the
+    // register's.
     ASSERT_EQ(call(17, beginData(0)).code, 0);
     tools::FsFault fault;
     fault.command = 0x12;
