@@ -2,11 +2,14 @@
 // FS emulator and the virtual printer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "core/bytes.h"
+#include "core/cash_status.h"
 #include "core/cp866.h"
 #include "core/crc.h"
 #include "fiscaldata/tlv.h"
@@ -83,7 +86,7 @@ class DocumentsIt : public ::testing::Test {
 
     // Registers the emulated FS directly and restarts kktd so that it loads
     // the registration data at start-up.
-    void registerAndRestart() {
+    void registerAndRestart(const std::function<void()>& whileStopped = {}) {
         const std::int64_t at = platform::clock().now() - 120;
         dev.fsSim->withModel([&](tools::FsModel& m) {
             ASSERT_EQ(m.execute(0xA2, Bytes{0, 4}).status, 0);
@@ -95,6 +98,7 @@ class DocumentsIt : public ::testing::Test {
             ASSERT_EQ(m.execute(0xA3, cat({fsDateTime(at), regBlock()})).status, 0);
         });
         dev.process.reset();
+        if (whileStopped) whileStopped();
         dev.process = std::make_unique<KktProcess>(dev.root);
         waitReady();
     }
@@ -122,12 +126,37 @@ class DocumentsIt : public ::testing::Test {
         return dev.fsSim->withModel([](tools::FsModel& m) { return m.shiftOpen(); });
     }
 
+    static constexpr std::size_t kCashAt = 70;  // the cash record in the EEPROM
+    static constexpr const char* kEeprom = "/sys/bus/i2c/devices/0-0050/eeprom";
+
+    CashStatusData cashRecord() {
+        auto eeprom = dev.root.readFile(kEeprom);
+        if (!eeprom || eeprom->size() < kCashAt + CashStatusData::kSize) return {};
+        auto c = CashStatusData::parse(ByteView(*eeprom).subspan(kCashAt, CashStatusData::kSize));
+        return c ? *c : CashStatusData{};
+    }
+    void setCashRecord(const CashStatusData& c) {
+        auto eeprom = dev.root.readFile(kEeprom);
+        ASSERT_TRUE(eeprom);
+        Bytes record = c.serialize();
+        std::copy(record.begin(), record.end(), eeprom->begin() + kCashAt);
+        dev.root.writeFile(kEeprom, *eeprom);
+    }
+
     Device dev;
     tools::HostClient client = dev.client();
 };
 
 TEST_F(DocumentsIt, ShiftOpenCloseAndStateReportsArePrintedFromTheSignedCopies) {
-    registerAndRestart();
+    // Cash moved in the last shift, and over the FS's life.
+    CashStatusData cash;
+    cash.shiftCashInCount = 2;
+    cash.shiftCashInSum = 1000;
+    cash.shiftCashOutCount = 1;
+    cash.shiftCashOutSum = 300;
+    cash.totalCashInCount = 5;
+    cash.totalCashInSum = 9000;
+    registerAndRestart([&] { setCashRecord(cash); });
 
     ASSERT_EQ(call(17, beginData()).code, 0);
     EXPECT_EQ(openFsDocument(), 2);
@@ -137,6 +166,13 @@ TEST_F(DocumentsIt, ShiftOpenCloseAndStateReportsArePrintedFromTheSignedCopies) 
     EXPECT_EQ(loadLe16(opened.data, 0), 1);   // shift 1
     EXPECT_EQ(loadLe32(opened.data, 2), 2u);  // FD 2 after the registration
     EXPECT_TRUE(fsShiftOpen());
+    const CashStatusData newShift = cashRecord();
+    EXPECT_EQ(newShift.shiftCashInCount, 0) << "a new shift starts its cash-in from zero";
+    EXPECT_EQ(newShift.shiftCashInSum, 0u);
+    EXPECT_EQ(newShift.shiftCashOutCount, 0);
+    EXPECT_EQ(newShift.shiftCashOutSum, 0u);
+    EXPECT_EQ(newShift.totalCashInCount, 5) << "the life totals stay";
+    EXPECT_EQ(newShift.totalCashInSum, 9000u);
     std::string open = printed();
     EXPECT_TRUE(contains(open, "Отчет об откр. см.")) << open;
     EXPECT_TRUE(contains(open, "СМЕНА 1")) << open;
@@ -175,6 +211,14 @@ TEST_F(DocumentsIt, RegistrationThroughTheHostThenAShiftWithoutRestart) {
                    Tlv().setText(1060, "www.nalog.gov.ru"),  Tlv().setText(1117, "kkt@example.ru")};
     Bytes data;
     for (const Tlv& t : params) data = cat({data, t.serialize()});
+    CashStatusData leftover;
+    leftover.totalCashInCount = 3;
+    leftover.cashInDrawer = 500;
+    dev.process.reset();
+    setCashRecord(leftover);
+    dev.process = std::make_unique<KktProcess>(dev.root);
+    waitReady();
+    ASSERT_EQ(cashRecord(), leftover);
 
     // A block that fails the check is printed, cut and cancelled.
     ASSERT_EQ(call(162, admin({0, 4, 1})).code, 0);
@@ -189,6 +233,8 @@ TEST_F(DocumentsIt, RegistrationThroughTheHostThenAShiftWithoutRestart) {
     auto done = call(163, cat({Bytes(5, 0), regBlock()}));
     ASSERT_EQ(done.code, 0);
     EXPECT_EQ(done.data.size(), 8u);
+    EXPECT_EQ(cashRecord(), CashStatusData{})
+        << "the first registration starts a clean cash record";
     EXPECT_EQ(dev.fsSim->withModel([](tools::FsModel& m) { return m.phase(); }), 3);
     std::string report = printed();
     EXPECT_TRUE(contains(report, "Отчет о рег.")) << report;
