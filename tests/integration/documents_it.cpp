@@ -338,5 +338,22 @@ TEST_F(DocumentsIt, FsRefusals) {
     EXPECT_EQ(call(18, {}).code, 0x502);
 }
 
+TEST_F(DocumentsIt, ClosingReportWithoutItsSignedCopyUsesTheReply) {
+    registerAndRestart();
+    ASSERT_EQ(call(17, beginData(0)).code, 0);
+    ASSERT_EQ(call(18, {}).code, 0);
+    ASSERT_EQ(call(19, beginData()).code, 0);
+    tools::FsFault noCopy;
+    noCopy.command = 0x45;
+    noCopy.error = 0x08;
+    dev.fsSim->addFault(noCopy);
+    auto closed = call(20, {});
+    ASSERT_EQ(closed.code, 0) << "the FS signed; the archive read is not the answer";
+    std::string text = printed();
+    // Shift and document number from the reply.
+    EXPECT_TRUE(contains(text, "СМЕНА 1")) << text;
+    EXPECT_TRUE(contains(text, "ФД 3")) << text;
+}
+
 }  // namespace
 }  // namespace kkt::test
