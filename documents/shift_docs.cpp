@@ -67,6 +67,17 @@ bool applyFsWarning(const Tlv& item, std::uint8_t& bits) {
     return true;
 }
 
+// The unsent documents: their count and, when there are any, since when.
+void addUnsentLines(std::vector<std::string>& lines, std::uint32_t count, std::int64_t since) {
+    lines.push_back(tabbed("НЕПЕРЕДАННЫХ ФД"_cp866, number(count)));
+    if (count != 0) lines.push_back(tabbed("ФД НЕ ПЕРЕДАНЫ С"_cp866, dateText(since)));
+}
+
+void addNoticeLine(std::vector<std::string>& lines, std::uint32_t unsentNotices) {
+    if (unsentNotices != 0)
+        lines.push_back(tabbed("НЕПЕРЕДАНО УВЕДОМЛЕНИЙ"_cp866, number(unsentNotices)));
+}
+
 bool formsUsage(const RegDataHandle& reg) {
     return reg && reg->hasUsage(usage::kStrictForms);
 }
@@ -236,12 +247,9 @@ DocText CycleCloseDoc::bodyText() const {
         tabbed("ФД ЗА СМЕНУ"_cp866, number(fdCount)),
         tabbed(formsMode_ ? "БСО ЗА СМЕНУ"_cp866 : "ЧЕКОВ ЗА СМЕНУ"_cp866, number(receiptCount)),
         tabbed("РЕСУРС КЛЮЧЕЙ"_cp866, number(keyResourceDays)),
-        tabbed("НЕПЕРЕДАННЫХ ФД"_cp866, number(unsentCount)),
     };
-    if (unsentCount != 0)
-        counts.push_back(tabbed("ФД НЕ ПЕРЕДАНЫ С"_cp866, dateText(firstUnsentTime)));
-    if (unsentNoticeCount != 0)
-        counts.push_back(tabbed("НЕПЕРЕДАНО УВЕДОМЛЕНИЙ"_cp866, number(unsentNoticeCount)));
+    addUnsentLines(counts, unsentCount, firstUnsentTime);
+    addNoticeLine(counts, unsentNoticeCount);
     addBlock(out, kLeft, std::move(counts));
 
     std::vector<std::string> warnings = fsWarningLines(fsWarnings);
@@ -305,15 +313,13 @@ DocText CalcReportDoc::bodyText() const {
     if (offlineMode) {
         addBlock(out, kRight, {std::string("АВТОНОМНО"_cp866)});
     } else {
-        std::vector<std::string> unsent = {tabbed("НЕПЕРЕДАННЫХ ФД"_cp866, number(unsentCount))};
-        if (unsentCount != 0)
-            unsent.push_back(tabbed("ФД НЕ ПЕРЕДАНЫ С"_cp866, dateText(firstUnsentTime)));
+        std::vector<std::string> unsent;
+        addUnsentLines(unsent, unsentCount, firstUnsentTime);
         addBlock(out, kLeft, std::move(unsent));
     }
 
     std::vector<std::string> keys = {tabbed("РЕСУРС КЛЮЧЕЙ"_cp866, number(keyResourceDays))};
-    if (unsentNoticeCount != 0)
-        keys.push_back(tabbed("НЕПЕРЕДАНО УВЕДОМЛЕНИЙ"_cp866, number(unsentNoticeCount)));
+    addNoticeLine(keys, unsentNoticeCount);
     addBlock(out, kLeft, std::move(keys));
     return out;
 }
