@@ -11,6 +11,7 @@
 #include "archive/archive.h"
 #include "core/cp866.h"
 #include "tests/archive/print_lines.h"
+#include "tests/support/emulated_fs.h"
 #include "tools/fs-sim/fs_sim.h"
 
 namespace kkt {
@@ -42,16 +43,9 @@ class ArchiveOnEmulator : public ::testing::Test {
         // sanitizer cannot see; a set TZ (the same zone) is read only.
         ::setenv("TZ", ":/etc/localtime", 0);
         ::tzset();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kkt-archive-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-        tools::FsSimOptions o;
-        o.link = (dir_ / "ttyS1").string();
-        std::string error;
-        sim_ = tools::FsSim::start(o, &error);
-        ASSERT_TRUE(sim_) << error;
-        link_ = std::make_unique<FsLink>(o.link);
+        fs_ = std::make_unique<test::EmulatedFs>("archive");
+        ASSERT_TRUE(fs_->started()) << fs_->error();
+        link_ = &fs_->link();
 
         // Registration (1), shift 1 open (2), a sale of 100.00 cash (3), a
         // sale return of 20.00 cash (4), close (5), shift 2 open (6), a sale
@@ -71,9 +65,7 @@ class ArchiveOnEmulator : public ::testing::Test {
         receipt(1, 700, 2);
     }
     void TearDown() override {
-        link_.reset();
-        sim_.reset();
-        std::filesystem::remove_all(dir_);
+        fs_.reset();
     }
 
     std::uint16_t exec(std::uint8_t cmd, Bytes data = {}) {
@@ -92,9 +84,8 @@ class ArchiveOnEmulator : public ::testing::Test {
         ASSERT_EQ(exec(0x16, fin), 0);
     }
 
-    std::filesystem::path dir_;
-    std::unique_ptr<tools::FsSim> sim_;
-    std::unique_ptr<FsLink> link_;
+    std::unique_ptr<test::EmulatedFs> fs_;
+    FsLink* link_ = nullptr;
 };
 
 TEST_F(ArchiveOnEmulator, EveryDocumentDecodesAndTheSearchFindsTheShiftReports) {

@@ -10,6 +10,7 @@
 #include "core/cp866.h"
 #include "documents/registration_docs.h"
 #include "tests/archive/print_lines.h"
+#include "tests/support/emulated_fs.h"
 #include "tools/fs-sim/fs_sim.h"
 
 namespace kkt {
@@ -35,23 +36,14 @@ class RegDocsOnEmulator : public ::testing::Test {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
         setDefaultPaperWidth(58);
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kkt-regdocs-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-        tools::FsSimOptions o;
-        o.link = (dir_ / "ttyS1").string();
-        std::string error;
-        sim_ = tools::FsSim::start(o, &error);
-        ASSERT_TRUE(sim_) << error;
-        link_ = std::make_unique<FsLink>(o.link);
+        fs_ = std::make_unique<test::EmulatedFs>("regdocs");
+        ASSERT_TRUE(fs_->started()) << fs_->error();
+        link_ = &fs_->link();
         model_.setSerial(kSerial);
         ASSERT_TRUE(model_.sealIntegrity(Bytes(16, 7)));
     }
     void TearDown() override {
-        link_.reset();
-        sim_.reset();
-        std::filesystem::remove_all(dir_);
+        fs_.reset();
     }
 
     // One report: begin, parameters, block, check, 0xA3, reply, signed copy.
@@ -102,9 +94,8 @@ class RegDocsOnEmulator : public ::testing::Test {
         return w.take();
     }
 
-    std::filesystem::path dir_;
-    std::unique_ptr<tools::FsSim> sim_;
-    std::unique_ptr<FsLink> link_;
+    std::unique_ptr<test::EmulatedFs> fs_;
+    FsLink* link_ = nullptr;
     ModelData model_;
     RegDataHandle current_ = std::make_shared<const RegData>();
 };
