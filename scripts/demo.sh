@@ -53,6 +53,11 @@ done
 ctl raw 307
 ctl raw 306
 ctl raw 305
+# 319: the factory serial number "0000000000000012345", with the administrator's
+# login (cashier 20, password 30); afterwards 305 answers the model data.
+ctl raw 319 14 1E 00 00 00 30 30 30 30 30 30 30 30 30 30 30 30 30 30 31 32 33 34 35
+ctl raw 305
+ctl raw 259
 ctl raw 0x30
 ctl raw 448
 ctl raw 300
