@@ -4,6 +4,7 @@
 #include "core/command_codes.h"
 #include "core/config_worker.h"
 #include "core/core_worker.h"
+#include "core/fs_service_worker.h"
 #include "documents/documents_worker.h"
 #include "fs/fs.h"
 #include "printing/printing.h"
@@ -16,7 +17,7 @@ namespace {
 std::unique_ptr<FsFiscalWorker> makeFsWorker(std::uint16_t code, Printer* p, FsLink* fs) {
     auto info = findCommand(code);
     if (info && info->taker == Taker::Documents) return std::make_unique<DocumentsWorker>(p, fs);
-    return std::make_unique<FsFiscalWorker>(p, fs);
+    return std::make_unique<FsServiceWorker>(p, fs);
 }
 
 CoreApiResult unknownCommand(CoreWorker& core, const CoreTransaction& t) {

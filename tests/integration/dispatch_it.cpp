@@ -36,12 +36,12 @@ TEST_F(DispatchIt, PlainFsCommandsPassDocumentCodesDoNot) {
         {4, {}},         {5, Bytes(25)}, {7, {1}},        {17, Bytes(5)},
         {18, {}},        {19, Bytes(5)}, {20, {}},  {21, Bytes(5)},  {22, Bytes(11)},
         {23, Bytes(5)},  {24, Bytes(5)}, {25, {}},  {162, {1, 4}},   {163, Bytes(52)},
-        {183, {1}},      {256, {}},      {262, {}}, {418, {1, 4}},   {439, {1}},
+        {183, {1}},      {262, {}},      {439, {1}},
     };
     for (const auto& c : refused) {
         auto r = client.call(c.code, c.data, 3, 5000);
         ASSERT_TRUE(r) << c.code;
-        if (c.code == 256 || c.code == 262 || c.code == 418)
+        if (c.code == 262)
             EXPECT_EQ(r->code, 1281) << c.code;
         else
             EXPECT_NE(r->code, 0) << c.code;

@@ -1,0 +1,240 @@
+#include "core/fs_service_worker.h"
+
+#include <memory>
+#include <optional>
+
+#include "archive/archive.h"
+#include "core/cp866.h"
+#include "core/device_ops.h"
+#include "core/device_state.h"
+#include "core/login.h"
+#include "documents/base_doc.h"
+#include "fiscaldata/decimal.h"
+#include "platform/platform.h"
+#include "printing/printing.h"
+
+namespace kkt {
+namespace {
+
+constexpr std::uint32_t kRightArchive = 0x02;
+constexpr std::uint32_t kRightsCash = 0x40 | 0x80;
+constexpr int kArchiveTimeoutMs = 30000;
+constexpr std::size_t kNumberSize = 4;
+constexpr std::size_t kAmountSize = 8;
+// The voucher's font selector and centred attribute.
+constexpr int kVoucherFont = 2;
+constexpr std::uint8_t kCentre = 0x04;
+
+// Prints the text, then feeds and cuts: the first failure, else 0.
+std::uint16_t printAndCut(Printer& p, const DocText& text) {
+    if (!text.empty()) {
+        if (auto r = p.printText(renderText(text))) return r;
+    }
+    return p.cut();
+}
+
+std::string joined(std::string_view caption, std::string_view value) {
+    std::string s(caption);
+    s += ' ';
+    s += value;
+    return s;
+}
+
+// The cashier login of the command with one of the rights: 0 with the
+// command data after the header, else the refusal.
+std::uint16_t authenticate(const CoreTransaction& t, std::uint32_t rights, ByteView& data) {
+    Login login = cashierLogin(t.data());
+    if (login.code) return login.code;
+    if ((login.cashier.effectiveRights() & rights) == 0) return code(ResultCode::NoRights);
+    data = login.rest;
+    return 0;
+}
+
+std::string money(std::int64_t kopecks) {
+    return Decimal(Decimal::kMoney, kopecks).toString();
+}
+
+}  // namespace
+
+std::vector<std::string> registerHeaderLines(const RegData* reg, const FsFullStatus* status) {
+    std::vector<std::string> lines;
+    if (!reg || !status || !reg->isValid()) return lines;
+    lines.push_back(reg->userName);
+    lines.push_back(reg->settlementAddress);
+    if (!reg->settlementPlace.empty())
+        lines.push_back(joined("МЕСТО РАСЧЕТОВ"_cp866, reg->settlementPlace));
+    lines.push_back(joined("ЗН ККТ"_cp866, reg->kktSerial));
+    lines.push_back(joined("РН ККТ"_cp866, reg->regNumber));
+    lines.push_back(joined("ФН"_cp866, status->fsNumber()));
+    lines.push_back(joined("ИНН"_cp866, reg->userInn));
+    return lines;
+}
+
+CoreApiResult FsServiceWorker::exec(CoreWorker& core, const CoreTransaction& t) {
+    switch (t.code()) {
+        case 64:
+            return archiveDocument(t, false);
+        case 65:
+            return archiveDocument(t, true);
+        case 67:
+            return registrationRecord(t);
+        case 256:
+            return lastShiftTimes();
+        case 418:
+            return cashRecord();
+        case 419:
+            return cashMove(t, true);
+        case 420:
+            return cashMove(t, false);
+        default:
+            return FsFiscalWorker::exec(core, t);
+    }
+}
+
+// ---- archive ------------------------------------------------------------------------
+
+CoreApiResult FsServiceWorker::archiveDocument(const CoreTransaction& t, bool ofdReceipt) {
+    ByteView data;
+    if (auto r = authenticate(t, kRightArchive, data)) return CoreApiResult(r);
+    if (data.size() < kNumberSize) return CoreApiResult(ResultCode::FsError9);
+    FsLink* fs = fsLink();
+    if (!fs) return CoreApiResult(ResultCode::FsNoAnswer);
+
+    if (data.size() == kNumberSize || (data[kNumberSize] & 0x03) == 0) {
+        FsReq req(ofdReceipt ? 0x41 : 0x40, Bytes(data.begin(), data.begin() + kNumberSize));
+        FsRep reply;
+        std::uint16_t r = fs->exec(req, reply, kArchiveTimeoutMs);
+        return CoreApiResult(r, reply.data());
+    }
+
+    std::uint16_t result = 0;
+    if (!printerReady(*this, result)) return CoreApiResult(result);
+    const auto number = static_cast<std::int32_t>(loadLe32(data, 0));
+    if (number <= 0) return CoreApiResult(ResultCode::BadDocumentNumber);
+    const auto n = static_cast<std::uint32_t>(number);
+
+    FsRep reply;
+    DocText text;
+    if (ofdReceipt) {
+        std::optional<FsArchiveOfdTicket> ticket;
+        if (auto r = readOfdTicket(*fs, n, ticket, &reply)) return CoreApiResult(r, reply.data());
+        if (!ticket) return CoreApiResult(ResultCode::FsUnknownError);
+        auto& state = DeviceState::instance();
+        auto reg = state.regData();
+        auto status = state.fsStatus();
+        text = ofdReceiptText(*ticket, registerHeaderLines(reg.get(), status.get()));
+    } else {
+        std::shared_ptr<FsArchiveReportBase> doc;
+        if (auto r = readArchiveDocument(*fs, n, doc, &reply))
+            return CoreApiResult(r, reply.data());
+        if (!doc) return CoreApiResult(ResultCode::FsUnknownError);
+        if (doc->ofdReceived) {
+            // Without the receipt the document prints without its OFD block.
+            std::optional<FsArchiveOfdTicket> ticket;
+            if (readOfdTicket(*fs, n, ticket) == 0 && ticket) doc->attachOfdTicket(*ticket);
+        }
+        text = doc->text();
+    }
+    return CoreApiResult(printAndCut(*printer(), text), reply.data());
+}
+
+CoreApiResult FsServiceWorker::registrationRecord(const CoreTransaction& t) {
+    ByteView data;
+    if (auto r = authenticate(t, kRightArchive, data)) return CoreApiResult(r);
+    const std::uint8_t flags = data.empty() ? 0 : data[0];
+    const std::uint8_t report = data.size() > 1 ? data[1] : 0;
+    FsLink* fs = fsLink();
+    if (!fs) return CoreApiResult(ResultCode::FsNoAnswer);
+
+    if ((flags & 0x03) == 0) {
+        Bytes rest = data.empty() ? Bytes{} : Bytes(data.begin() + 1, data.end());
+        FsRep reply;
+        std::uint16_t r = fs->exec(FsReq(0x43, std::move(rest)), reply, kArchiveTimeoutMs);
+        return CoreApiResult(r, reply.data());
+    }
+
+    std::uint16_t result = 0;
+    if (!printerReady(*this, result)) return CoreApiResult(result);
+    FsRep reply;
+    std::shared_ptr<FsArchiveReportBase> record;
+    if (auto r = readRegistrationArchive(*fs, report, record, &reply))
+        return CoreApiResult(r, reply.data());
+    if (!record) return CoreApiResult(ResultCode::FsUnknownError);
+    return CoreApiResult(printAndCut(*printer(), record->text()), reply.data());
+}
+
+// ---- shift times --------------------------------------------------------------------
+
+CoreApiResult FsServiceWorker::lastShiftTimes() {
+    FsStatus status;
+    if (auto r = readFsStatus(*this, &status)) return CoreApiResult(r);
+    ShiftParams shift;
+    if (auto r = readFsShiftParams(*this, false, &shift)) return CoreApiResult(r);
+    // The search runs on the records just read, not on an older snapshot.
+    FsFullStatus fresh;
+    if (auto cached = DeviceState::instance().fsStatus()) fresh = *cached;
+    fresh.status = status;
+    fresh.shift = shift;
+    ShiftTimes times;
+    if (auto r = readLastShiftTimes(*fsLink(), &fresh, times)) return CoreApiResult(r);
+    return CoreApiResult(0, ByteWriter()
+                                .u32(static_cast<std::uint32_t>(times.open))
+                                .u32(static_cast<std::uint32_t>(times.close))
+                                .take());
+}
+
+// ---- cash ---------------------------------------------------------------------------
+
+CoreApiResult FsServiceWorker::cashRecord() {
+    CashStatusData cash;
+    if (auto r = loadCashStatus(*this, &cash)) return CoreApiResult(r);
+    return CoreApiResult(0, cash.serialize());
+}
+
+CoreApiResult FsServiceWorker::cashMove(const CoreTransaction& t, bool cashIn) {
+    ByteView data;
+    if (auto r = authenticate(t, kRightsCash, data)) return CoreApiResult(r);
+    if (data.size() != kAmountSize) return CoreApiResult(ResultCode::FsError9);
+    const auto amount = static_cast<std::int64_t>(loadLe64(data, 0));
+    if (amount <= 0) return CoreApiResult(ResultCode::FsError9);
+
+    CashStatusData cash;
+    if (auto r = loadCashStatus(*this, &cash)) return CoreApiResult(r);
+    if (!cashIn && cash.cashInDrawer < amount) return CoreApiResult(ResultCode::CashShortage);
+    ShiftParams shift;
+    if (auto r = readFsShiftParams(*this, false, &shift)) return CoreApiResult(r);
+    if (!shift.open) return CoreApiResult(ResultCode::ShiftNotOpen);
+
+    const auto sum = static_cast<std::uint64_t>(amount);
+    if (cashIn) {
+        ++cash.shiftCashInCount;
+        ++cash.totalCashInCount;
+        cash.shiftCashInSum += sum;
+        cash.totalCashInSum += sum;
+        cash.cashInDrawer += amount;
+    } else {
+        ++cash.shiftCashOutCount;
+        ++cash.totalCashOutCount;
+        cash.shiftCashOutSum += sum;
+        cash.totalCashOutSum += sum;
+        cash.cashInDrawer -= amount;
+    }
+    if (!cash.writeEeprom()) return CoreApiResult(ResultCode::EepromFailed);
+    loadCashStatus(*this, &cash);
+
+    auto& state = DeviceState::instance();
+    auto reg = state.regData();
+    auto status = state.fsStatus();
+    std::vector<std::string> lines = registerHeaderLines(reg.get(), status.get());
+    lines.emplace_back(cashIn ? "ВНЕСЕНИЕ"_cp866 : "ВЫПЛАТА"_cp866);
+    lines.push_back(tabbed(joined("СМЕНА"_cp866, std::to_string(shift.shiftNumber)),
+                           docTimeText(platform::clock().now())));
+    lines.push_back(tabbed("СУММА"_cp866, money(amount)));
+    lines.push_back(tabbed("НАЛИЧНОСТЬ В КАССЕ"_cp866, money(cash.cashInDrawer)));
+    // The operation is done and recorded; a printer fault does not undo it.
+    if (Printer* p = printer(); p && p->isOpen())
+        printAndCut(*p, DocText{textBlock(kVoucherFont, kCentre, std::move(lines))});
+    return CoreApiResult(0);
+}
+
+}  // namespace kkt

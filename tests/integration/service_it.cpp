@@ -1,0 +1,285 @@
+// The FS service commands through kktd against the FS emulator and the
+// virtual printer: cash record, cash in and out with their vouchers, times of
+// the last shift, archive documents and registration records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "core/bytes.h"
+#include "core/cash_status.h"
+#include "core/cp866.h"
+#include "core/crc.h"
+#include "fiscaldata/tlv.h"
+#include "fs/fs_frames.h"
+#include "kkt/build_config.h"
+#include "platform/platform.h"
+#include "tests/support/kkt_harness.h"
+#include "tools/fs-sim/fs_sim.h"
+
+namespace kkt::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kSerial = "00000000000000012345";
+constexpr std::string_view kInn = "7707083893";
+constexpr std::size_t kCashAt = 70;  // the cash record in the EEPROM
+constexpr const char* kEeprom = "/sys/bus/i2c/devices/0-0050/eeprom";
+
+// The administrator's login header, then the command data.
+Bytes admin(const Bytes& rest = {}) {
+    return ByteWriter().u8(20).u32(build::kAdminPassword).bytes(rest).take();
+}
+
+Bytes amount(std::int64_t kopecks) {
+    return ByteWriter().u64(static_cast<std::uint64_t>(kopecks)).take();
+}
+
+Bytes number(std::uint32_t n, std::optional<std::uint8_t> flags = std::nullopt) {
+    ByteWriter w;
+    w.u32(n);
+    if (flags) w.u8(*flags);
+    return w.take();
+}
+
+bool contains(const std::string& text, std::string_view utf8) {
+    return text.find(utf8) != std::string::npos;
+}
+
+class ServiceIt : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dev.startWithEmulators();
+        waitReady();
+        ASSERT_EQ(call(319, admin(toBytes(kSerial))).code, 0);
+    }
+
+    void waitReady() {
+        ASSERT_TRUE(client.call(307, {}, 1, 20000)) << "kktd did not answer";
+        std::size_t last = SIZE_MAX;
+        while (dev.printerSim->received().size() != last) {
+            last = dev.printerSim->received().size();
+            std::this_thread::sleep_for(150ms);
+        }
+        dev.printerSim->clearDocuments();
+    }
+
+    // A registration number whose check part fits the INN and the serial.
+    static std::string regNumber() {
+        const std::string ordinal = "0000000001";
+        std::string all = ordinal + "00" + std::string(kInn) + std::string(kSerial);
+        char check[8];
+        std::snprintf(check, sizeof check, "%06u", crc16(asBytes(all)));
+        return ordinal + check;
+    }
+
+    // Registers the emulated FS directly (user name, address, serial; INN,
+    // registration number, tax systems, modes, OFD INN) and restarts kktd
+    // so that it loads the registration data at start-up.
+    void registerAndRestart() {
+        const std::int64_t at = platform::clock().now() - 120;
+        dev.fsSim->withModel([&](tools::FsModel& m) {
+            ASSERT_EQ(m.execute(0xA2, Bytes{0, 4}).status, 0);
+            Bytes tlv;
+            for (const Tlv& t :
+                 {Tlv().setText(1048, "ООО Ромашка"_cp866), Tlv().setText(1009, "г. Москва"_cp866),
+                  Tlv().setText(1013, kSerial)}) {
+                Bytes one = t.serialize();
+                tlv.insert(tlv.end(), one.begin(), one.end());
+            }
+            ASSERT_EQ(m.execute(0x07, tlv).status, 0);
+            ByteWriter block;
+            block.bytes(fsDateTime(at))
+                .text(std::string(kInn) + "  ")
+                .text(regNumber() + "    ")
+                .bytes(Bytes{0x01, 0x00, 0x00})
+                .text("7704211201  ");
+            ASSERT_EQ(m.execute(0xA3, block.take()).status, 0);
+        });
+        dev.process.reset();
+        dev.process = std::make_unique<KktProcess>(dev.root);
+        waitReady();
+    }
+
+    void openShift() {
+        ASSERT_EQ(call(17, admin({0, 0, 0, 0, 0, 1})).code, 0);
+        ASSERT_EQ(call(18, {}).code, 0);
+        printed();
+    }
+    void closeShift() {
+        ASSERT_EQ(call(19, admin({0, 0, 0, 0, 0, 1})).code, 0);
+        ASSERT_EQ(call(20, {}).code, 0);
+        printed();
+    }
+
+    tools::Reply call(std::uint16_t code, const Bytes& data) {
+        auto r = client.call(code, data, 0, 70000);
+        EXPECT_TRUE(r) << "no reply to " << code;
+        return r ? *r : tools::Reply{0xFFFF, 0, {}, {}};
+    }
+
+    // The document printed since the last look, as text.
+    std::string printed() {
+        EXPECT_TRUE(dev.printerSim->waitForDocuments(1, 5000ms))
+            << "nothing printed: " << dev.printerSim->pendingDocument().text();
+        auto docs = dev.printerSim->documents();
+        dev.printerSim->clearDocuments();
+        EXPECT_LE(docs.size(), 1u);
+        return docs.empty() ? std::string() : docs.back().text();
+    }
+    bool nothingPrinted() {
+        std::this_thread::sleep_for(300ms);
+        return dev.printerSim->documents().empty() &&
+               dev.printerSim->pendingDocument().text().empty();
+    }
+
+    CashStatusData cashRecord() {
+        auto eeprom = dev.root.readFile(kEeprom);
+        if (!eeprom || eeprom->size() < kCashAt + CashStatusData::kSize) return {};
+        auto c = CashStatusData::parse(ByteView(*eeprom).subspan(kCashAt, CashStatusData::kSize));
+        return c ? *c : CashStatusData{};
+    }
+
+    // What the emulated FS itself answers to a command.
+    tools::FsAnswer fsAnswer(std::uint8_t command, const Bytes& data) {
+        return dev.fsSim->withModel([&](tools::FsModel& m) { return m.execute(command, data); });
+    }
+
+    Device dev;
+    tools::HostClient client = dev.client();
+};
+
+TEST_F(ServiceIt, CashInAndOutChangeTheRecordAndPrintVouchers) {
+    registerAndRestart();
+    const CashStatusData before = cashRecord();
+    EXPECT_EQ(call(419, admin(amount(10000))).code, 25) << "cash in while the shift is closed";
+    EXPECT_EQ(cashRecord(), before);
+    EXPECT_TRUE(nothingPrinted());
+
+    openShift();
+    auto in = call(419, admin(amount(12345)));
+    ASSERT_EQ(in.code, 0);
+    EXPECT_TRUE(in.data.empty());
+    std::string voucher = printed();
+    for (std::string_view s :
+         {"ВНЕСЕНИЕ", "СМЕНА 1", "СУММА", "123.45", "НАЛИЧНОСТЬ В КАССЕ", "ООО Ромашка",
+          "г. Москва", "ЗН ККТ 00000000000000012345", "РН ККТ", "ФН ", "ИНН 7707083893"})
+        EXPECT_TRUE(contains(voucher, s)) << s << " in\n" << voucher;
+
+    CashStatusData c = cashRecord();
+    EXPECT_EQ(c.shiftCashInCount, before.shiftCashInCount + 1);
+    EXPECT_EQ(c.totalCashInCount, before.totalCashInCount + 1);
+    EXPECT_EQ(c.shiftCashInSum, before.shiftCashInSum + 12345);
+    EXPECT_EQ(c.totalCashInSum, before.totalCashInSum + 12345);
+
+    auto record = call(418, {});
+    ASSERT_EQ(record.code, 0);
+    ASSERT_EQ(record.data.size(), CashStatusData::kSize);
+    auto reported = CashStatusData::parse(record.data);
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(reported->cashInDrawer, 12345);
+    EXPECT_EQ(reported->totalCashInSum, c.totalCashInSum);
+
+    EXPECT_EQ(call(420, admin(amount(12346))).code, 296) << "one kopeck more than the drawer";
+    EXPECT_EQ(cashRecord(), c);
+    ASSERT_EQ(call(420, admin(amount(12345))).code, 0) << "exactly the drawer";
+    std::string payout = printed();
+    EXPECT_TRUE(contains(payout, "ВЫПЛАТА")) << payout;
+    EXPECT_TRUE(contains(payout, "0.00")) << payout;
+    c = cashRecord();
+    EXPECT_EQ(c.shiftCashOutCount, 1);
+    EXPECT_EQ(c.shiftCashOutSum, 12345u);
+    EXPECT_EQ(CashStatusData::parse(call(418, {}).data)->cashInDrawer, 0);
+}
+
+TEST_F(ServiceIt, CashCommandsRefuseBadAmountsAndLogins) {
+    registerAndRestart();
+    openShift();
+    const CashStatusData before = cashRecord();
+    struct Case {
+        Bytes data;
+        std::uint16_t code;
+        const char* what;
+    } cases[] = {
+        {admin(amount(0)), 1289, "zero"},
+        {admin(amount(-5)), 1289, "negative"},
+        {admin(Bytes(7, 1)), 1289, "7 bytes"},
+        {admin(Bytes(9, 1)), 1289, "9 bytes"},
+        {admin(), 1289, "no amount"},
+        {ByteWriter().u8(20).u32(build::kAdminPassword + 1).bytes(amount(100)).take(), 274,
+         "wrong password"},
+        {Bytes{20, 1}, 275, "no login header"},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(call(419, k.data).code, k.code) << "cash in, " << k.what;
+        EXPECT_EQ(call(420, k.data).code, k.code) << "cash out, " << k.what;
+    }
+    EXPECT_EQ(cashRecord(), before);
+    EXPECT_TRUE(nothingPrinted());
+}
+
+TEST_F(ServiceIt, LastShiftTimes) {
+    registerAndRestart();
+    auto none = call(256, {});
+    ASSERT_EQ(none.code, 0);
+    EXPECT_EQ(none.data, Bytes(8, 0)) << "no shift yet";
+
+    const auto now = static_cast<std::uint32_t>(platform::clock().now());
+    openShift();
+    auto open = call(256, {});
+    ASSERT_EQ(open.code, 0);
+    ASSERT_EQ(open.data.size(), 8u);
+    EXPECT_NEAR(double(loadLe32(open.data, 0)), double(now), 300.0);
+    EXPECT_EQ(loadLe32(open.data, 4), 0u) << "the shift is open";
+
+    closeShift();
+    auto closed = call(256, {});
+    ASSERT_EQ(closed.code, 0);
+    ASSERT_EQ(closed.data.size(), 8u);
+    EXPECT_EQ(loadLe32(closed.data, 0), loadLe32(open.data, 0));
+    EXPECT_GE(loadLe32(closed.data, 4), loadLe32(open.data, 0));
+}
+
+TEST_F(ServiceIt, ArchiveCommandsPassThroughOrPrint) {
+    registerAndRestart();
+    openShift();  // FD 2
+
+    // Four bytes, or a flags byte without the print bits: the FS's own answer.
+    for (const Bytes& data : {number(2), number(2, 0x04)}) {
+        for (int code : {64, 65}) {
+            auto expected = fsAnswer(static_cast<std::uint8_t>(code), number(2));
+            auto r = call(static_cast<std::uint16_t>(code), admin(data));
+            EXPECT_EQ(r.code, fsResultCode(expected.status)) << code;
+            EXPECT_EQ(r.data, expected.data) << code;
+        }
+    }
+    EXPECT_TRUE(nothingPrinted());
+
+    auto doc = call(64, admin(number(2, 0x01)));
+    EXPECT_EQ(doc.code, 0);
+    EXPECT_EQ(doc.data, fsAnswer(0x40, number(2)).data);
+    std::string text = printed();
+    EXPECT_TRUE(contains(text, "СМЕНА")) << text;
+
+    EXPECT_EQ(call(64, admin(number(0, 0x01))).code, 6);
+    EXPECT_EQ(call(64, admin(number(0xFFFFFFFF, 0x01))).code, 6) << "negative number";
+    EXPECT_EQ(call(64, admin(Bytes{2, 0, 0})).code, 1289);
+    EXPECT_EQ(call(65, admin(Bytes{})).code, 1289);
+
+    // Registration record: flags 0 passes only the report number on.
+    auto reg = call(67, admin(Bytes{0x00, 0x01}));
+    auto expected = fsAnswer(0x43, Bytes{0x01});
+    EXPECT_EQ(reg.code, fsResultCode(expected.status));
+    EXPECT_EQ(reg.data, expected.data);
+    EXPECT_TRUE(nothingPrinted());
+    auto printedReg = call(67, admin(Bytes{0x01}));
+    EXPECT_EQ(printedReg.code, 0);
+    std::string regText = printed();
+    EXPECT_TRUE(contains(regText, "7707083893")) << regText;
+}
+
+}  // namespace
+}  // namespace kkt::test
