@@ -9,9 +9,12 @@
 #include "core/device_state.h"
 #include "core/login.h"
 #include "documents/base_doc.h"
+#include "documents/registration_docs.h"
+#include "documents/shift_docs.h"
 #include "fiscaldata/decimal.h"
 #include "platform/platform.h"
 #include "printing/printing.h"
+#include "registration/registration.h"
 
 namespace kkt {
 namespace {
@@ -24,6 +27,49 @@ constexpr std::size_t kAmountSize = 8;
 // The voucher's font selector and centred attribute.
 constexpr int kVoucherFont = 2;
 constexpr std::uint8_t kCentre = 0x04;
+
+// A registration report read back from the archive is copied only while it
+// is at most this old (seconds).
+constexpr std::int64_t kRegCopyMaxAge = 2591999;
+
+// The document object of an FS document type, or none for a type the
+// register cannot print a copy of.
+std::shared_ptr<BaseDoc> makeCopyDoc(std::uint16_t type) {
+    switch (type) {
+        case doctype::kRegistration:
+            return std::make_shared<RegDoc>();
+        case doctype::kReRegistration:
+            return std::make_shared<ReRegDoc>();
+        case doctype::kShiftOpen:
+            return std::make_shared<CycleOpenDoc>();
+        case doctype::kShiftClose:
+            return std::make_shared<CycleCloseDoc>();
+        case doctype::kCalcReport:
+            return std::make_shared<CalcReportDoc>();
+        case doctype::kFsClose:
+            return std::make_shared<FsCloseDoc>();
+        default:  // receipts, strict-reporting forms and corrections have no class yet
+            return nullptr;
+    }
+}
+
+// The counters blocks a document prints between its body and its footer.
+DocText countersText(const BaseDoc& doc, bool forms) {
+    DocText out;
+    auto append = [&out](DocText more) { out.insert(out.end(), more.begin(), more.end()); };
+    if (const auto* re = dynamic_cast<const ReRegDoc*>(&doc)) {
+        if (re->regData().changeReasons != 0) append(printTotals(re->fsTotals(), forms));
+    } else if (const auto* close = dynamic_cast<const CycleCloseDoc*>(&doc)) {
+        append(printTotals(close->fsTotals, forms));
+        append(printTotals(close->shiftTotals, forms));
+    } else if (const auto* calc = dynamic_cast<const CalcReportDoc*>(&doc)) {
+        append(printTotals(calc->fsTotals, forms));
+        append(printShortTotals(calc->unsentTotals, forms, std::string(24, '-')));
+    } else if (const auto* fsClose = dynamic_cast<const FsCloseDoc*>(&doc)) {
+        append(printTotals(fsClose->fsTotals, forms));
+    }
+    return out;
+}
 
 // Prints the text, then feeds and cuts: the first failure, else 0.
 std::uint16_t printAndCut(Printer& p, const DocText& text) {
@@ -80,6 +126,10 @@ CoreApiResult FsServiceWorker::exec(CoreWorker& core, const CoreTransaction& t) 
             return registrationRecord(t);
         case 256:
             return lastShiftTimes();
+        case 261:
+            return documentCopy(t);
+        case 262:
+            return registrationCopy(t);
         case 418:
             return cashRecord();
         case 419:
@@ -161,6 +211,69 @@ CoreApiResult FsServiceWorker::registrationRecord(const CoreTransaction& t) {
         return CoreApiResult(r, reply.data());
     if (!record) return CoreApiResult(ResultCode::FsUnknownError);
     return CoreApiResult(printAndCut(*printer(), record->text()), reply.data());
+}
+
+// ---- copies of stored documents ----------------------------------------------------
+
+CoreApiResult FsServiceWorker::documentCopy(const CoreTransaction& t) {
+    ByteView data;
+    if (auto r = authenticate(t, kRightArchive, data)) return CoreApiResult(r);
+    if (data.size() < kNumberSize) return CoreApiResult(ResultCode::FsError9);
+    std::uint16_t result = 0;
+    if (!printerReady(*this, result)) return CoreApiResult(result);
+    const auto number = static_cast<std::int32_t>(loadLe32(data, 0));
+    if (number <= 0) return CoreApiResult(ResultCode::BadDocumentNumber);
+    return CoreApiResult(printCopy(static_cast<std::uint32_t>(number)));
+}
+
+CoreApiResult FsServiceWorker::registrationCopy(const CoreTransaction& t) {
+    ByteView data;
+    if (auto r = authenticate(t, kRightArchive, data)) return CoreApiResult(r);
+    const std::uint8_t report = data.empty() ? 0 : data[0];
+    std::uint16_t result = 0;
+    if (!printerReady(*this, result)) return CoreApiResult(result);
+    FsLink* fs = fsLink();
+    if (!fs) return CoreApiResult(ResultCode::FsNoAnswer);
+    std::shared_ptr<FsArchiveReportBase> record;
+    if (auto r = readRegistrationArchive(*fs, report, record)) return CoreApiResult(r);
+    if (!record) return CoreApiResult(ResultCode::FsUnknownError);
+    if (platform::clock().now() - record->dateTime > kRegCopyMaxAge) {
+        // Too old to copy: the parameters are still read, for their errors.
+        TlvList items;
+        if (auto r = fs->readRegParams(report, items)) return CoreApiResult(r);
+        return CoreApiResult(ResultCode::FsUnknownError);
+    }
+    return CoreApiResult(printCopy(record->fdNumber));
+}
+
+std::uint16_t FsServiceWorker::printCopy(std::uint32_t number) {
+    FsLink* fs = fsLink();
+    if (!fs) return code(ResultCode::FsNoAnswer);
+    std::uint16_t type = 0;
+    TlvList items;
+    if (auto r = fs->readDocumentTlv(number, type, items)) return r;
+    std::shared_ptr<BaseDoc> doc = makeCopyDoc(type);
+    if (!doc) return code(ResultCode::FsUnknownError);
+
+    auto& state = DeviceState::instance();
+    auto reg = state.regData();
+    doc->applyTlvList(items, false);
+    doc->setCopy(true);
+    doc->setAbridged(false);
+    doc->setPrinted(true);
+    if (trimField(doc->fsNumber()).empty()) {
+        if (auto status = state.fsStatus()) doc->setFsNumber(status->fsNumber());
+    }
+    if (auto* work = dynamic_cast<BaseWorkDoc*>(doc.get())) work->setRegData(reg, false);
+
+    const bool forms = reg->hasUsage(usage::kStrictForms);
+    Printer& p = *printer();
+    for (const DocText& part :
+         {doc->headerText(), doc->bodyText(), countersText(*doc, forms), doc->footerText()}) {
+        if (part.empty()) continue;
+        if (auto r = p.printText(renderText(part))) return r;
+    }
+    return p.cut();
 }
 
 // ---- shift times --------------------------------------------------------------------

@@ -25,6 +25,11 @@ class FsServiceWorker : public FsFiscalWorker {
   private:
     CoreApiResult archiveDocument(const CoreTransaction& t, bool ofdReceipt);
     CoreApiResult registrationRecord(const CoreTransaction& t);
+    CoreApiResult documentCopy(const CoreTransaction& t);
+    CoreApiResult registrationCopy(const CoreTransaction& t);
+    // Reads the stored document and prints its copy: the last print result,
+    // or the read's failure.
+    std::uint16_t printCopy(std::uint32_t number);
     CoreApiResult lastShiftTimes();
     CoreApiResult cashRecord();
     CoreApiResult cashMove(const CoreTransaction& t, bool cashIn);

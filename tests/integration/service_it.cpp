@@ -79,8 +79,8 @@ class ServiceIt : public ::testing::Test {
     // Registers the emulated FS directly (user name, address, serial; INN,
     // registration number, tax systems, modes, OFD INN) and restarts kktd
     // so that it loads the registration data at start-up.
-    void registerAndRestart() {
-        const std::int64_t at = platform::clock().now() - 120;
+    void registerAndRestart(std::int64_t age = 120) {
+        const std::int64_t at = platform::clock().now() - age;
         dev.fsSim->withModel([&](tools::FsModel& m) {
             ASSERT_EQ(m.execute(0xA2, Bytes{0, 4}).status, 0);
             Bytes tlv;
@@ -279,6 +279,53 @@ TEST_F(ServiceIt, ArchiveCommandsPassThroughOrPrint) {
     EXPECT_EQ(printedReg.code, 0);
     std::string regText = printed();
     EXPECT_TRUE(contains(regText, "7707083893")) << regText;
+}
+
+TEST_F(ServiceIt, CopiesOfStoredDocuments) {
+    registerAndRestart();
+    openShift();   // FD 2
+    closeShift();  // FD 3
+
+    struct Case {
+        std::uint32_t fd;
+        const char* title;
+        const char* detail;
+    } cases[] = {
+        {1, "Отчет о рег.", "7707083893"},
+        {2, "Отчет об откр. см.", "СМЕНА 1"},
+        {3, "Отч. о закр. см.", "Счетчики итогов смены"},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(call(261, admin(number(k.fd))).code, 0) << k.fd;
+        std::string copy = printed();
+        EXPECT_TRUE(contains(copy, k.title)) << copy;
+        EXPECT_TRUE(contains(copy, "(КОПИЯ)")) << copy;
+        EXPECT_TRUE(contains(copy, k.detail)) << copy;
+    }
+    EXPECT_EQ(call(261, admin(number(0))).code, 6);
+    EXPECT_EQ(call(261, admin(Bytes{1, 0, 0})).code, 1289);
+    EXPECT_NE(call(261, admin(number(50))).code, 0) << "no such document";
+    EXPECT_EQ(call(261, Bytes{20, 1}).code, 275);
+    EXPECT_TRUE(nothingPrinted());
+
+    EXPECT_EQ(call(262, admin()).code, 0);
+    std::string reg = printed();
+    EXPECT_TRUE(contains(reg, "Отчет о рег.")) << reg;
+    EXPECT_TRUE(contains(reg, "(КОПИЯ)")) << reg;
+}
+
+TEST_F(ServiceIt, RegistrationCopyOnlyWithinThirtyDays) {
+    // The FS keeps minutes, so the ages stay clear of the limit by two.
+    constexpr std::int64_t kLimit = 2591999;
+    registerAndRestart(kLimit + 120);
+    EXPECT_EQ(call(262, admin()).code, 1535);
+    EXPECT_TRUE(nothingPrinted());
+}
+
+TEST_F(ServiceIt, RegistrationCopyJustInsideThirtyDays) {
+    registerAndRestart(2591999 - 120);
+    EXPECT_EQ(call(262, admin()).code, 0);
+    EXPECT_TRUE(contains(printed(), "(КОПИЯ)"));
 }
 
 }  // namespace
