@@ -283,8 +283,17 @@ TEST_F(ServiceIt, ArchiveCommandsPassThroughOrPrint) {
 
 TEST_F(ServiceIt, CopiesOfStoredDocuments) {
     registerAndRestart();
-    openShift();   // FD 2
-    closeShift();  // FD 3
+    openShift();                                  // FD 2
+    dev.fsSim->withModel([](tools::FsModel& m) {  // a receipt, FD 3
+        const Bytes now = fsDateTime(platform::clock().now());
+        ASSERT_EQ(m.execute(0x15, now).status, 0);
+        // Date-time, settlement kind 1, total 100.00 in five bytes.
+        Bytes finish = now;
+        const Bytes kindAndTotal{1, 0x10, 0x27, 0, 0, 0};
+        finish.insert(finish.end(), kindAndTotal.begin(), kindAndTotal.end());
+        ASSERT_EQ(m.execute(0x16, finish).status, 0);
+    });
+    closeShift();  // FD 4
 
     struct Case {
         std::uint32_t fd;
@@ -293,7 +302,7 @@ TEST_F(ServiceIt, CopiesOfStoredDocuments) {
     } cases[] = {
         {1, "Отчет о рег.", "7707083893"},
         {2, "Отчет об откр. см.", "СМЕНА 1"},
-        {3, "Отч. о закр. см.", "Счетчики итогов смены"},
+        {4, "Отч. о закр. см.", "Счетчики итогов смены"},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(call(261, admin(number(k.fd))).code, 0) << k.fd;
@@ -302,6 +311,7 @@ TEST_F(ServiceIt, CopiesOfStoredDocuments) {
         EXPECT_TRUE(contains(copy, "(КОПИЯ)")) << copy;
         EXPECT_TRUE(contains(copy, k.detail)) << copy;
     }
+    EXPECT_EQ(call(261, admin(number(3))).code, 1535) << "no copy of a receipt yet";
     EXPECT_EQ(call(261, admin(number(0))).code, 6);
     EXPECT_EQ(call(261, admin(Bytes{1, 0, 0})).code, 1289);
     EXPECT_NE(call(261, admin(number(50))).code, 0) << "no such document";
