@@ -319,19 +319,22 @@ CoreApiResult FsServiceWorker::cashMove(const CoreTransaction& t, bool cashIn) {
     if (!shift.open) return CoreApiResult(ResultCode::ShiftNotOpen);
 
     const auto sum = static_cast<std::uint64_t>(amount);
+    // Wraps like the record's sums instead of overflowing.
+    auto drawer = static_cast<std::uint64_t>(cash.cashInDrawer);
     if (cashIn) {
         ++cash.shiftCashInCount;
         ++cash.totalCashInCount;
         cash.shiftCashInSum += sum;
         cash.totalCashInSum += sum;
-        cash.cashInDrawer += amount;
+        drawer += sum;
     } else {
         ++cash.shiftCashOutCount;
         ++cash.totalCashOutCount;
         cash.shiftCashOutSum += sum;
         cash.totalCashOutSum += sum;
-        cash.cashInDrawer -= amount;
+        drawer -= sum;
     }
+    cash.cashInDrawer = static_cast<std::int64_t>(drawer);
     if (!cash.writeEeprom()) return CoreApiResult(ResultCode::EepromFailed);
     loadCashStatus(*this, &cash);
 
