@@ -307,6 +307,19 @@ TEST_F(ServiceIt, ArchiveCommandsPassThroughOrPrint) {
     EXPECT_EQ(call(64, admin(Bytes{2, 0, 0})).code, 1289);
     EXPECT_EQ(call(65, admin(Bytes{})).code, 1289);
 
+    // Once the OFD has answered: its receipt, under the register header, and
+    // the document with the receipt's block.
+    dev.fsSim->withModel([](tools::FsModel& m) { m.acknowledgeAll(); });
+    auto ticket = call(65, admin(number(2, 0x02)));
+    EXPECT_EQ(ticket.code, 0);
+    EXPECT_EQ(ticket.data, fsAnswer(0x41, number(2)).data);
+    std::string ticketText = printed();
+    EXPECT_TRUE(contains(ticketText, "ЗН ККТ 00000000000000012345")) << ticketText;
+    EXPECT_TRUE(contains(ticketText, "ИНН 7707083893")) << ticketText;
+    ASSERT_EQ(call(64, admin(number(2, 0x01))).code, 0);
+    std::string withTicket = printed();
+    EXPECT_TRUE(contains(withTicket, "ФПО")) << withTicket;
+
     // Registration record: flags 0 passes only the report number on.
     auto reg = call(67, admin(Bytes{0x00, 0x01}));
     auto expected = fsAnswer(0x43, Bytes{0x01});
