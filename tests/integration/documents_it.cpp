@@ -16,7 +16,7 @@
 #include "fs/fs_frames.h"
 #include "kkt/build_config.h"
 #include "platform/platform.h"
-#include "tests/support/kkt_harness.h"
+#include "tests/support/fiscal_device.h"
 #include "tools/fs-sim/fs_sim.h"
 
 namespace kkt::test {
@@ -24,36 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kSerial = "00000000000000012345";
-constexpr std::string_view kInn = "7707083893";
-
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
-}
-
-// A registration number whose check part fits the INN and the serial.
-std::string regNumber() {
-    const std::string ordinal = "0000000001";
-    std::string all = ordinal + "00" + std::string(kInn) + std::string(kSerial);
-    char check[8];
-    std::snprintf(check, sizeof check, "%06u", crc16(asBytes(all)));
-    return ordinal + check;
-}
-
-// INN (12), registration number (20), tax systems, mode, extended mode, OFD
-// INN (12).
-Bytes regBlock(std::string inn = std::string(kInn) + "  ") {
-    return cat({toBytes(inn), toBytes(regNumber() + "    "), Bytes{0x01, 0x00, 0x00},
-                toBytes("7704211201  ")});
-}
-
-// Login header of the administrator, then the command data.
-Bytes admin(Bytes rest = {}) {
-    ByteWriter w;
-    w.u8(20).u32(build::kAdminPassword).bytes(rest);
-    return w.take();
 }
 
 // Command data of a begin command: a date-time (not used) and print flags.
@@ -61,64 +35,8 @@ Bytes beginData(std::uint8_t printFlags = 1) {
     return admin({0, 0, 0, 0, 0, printFlags});
 }
 
-bool contains(const std::string& text, std::string_view utf8) {
-    return text.find(utf8) != std::string::npos;
-}
-
-class DocumentsIt : public ::testing::Test {
+class DocumentsIt : public FiscalDeviceTest {
   protected:
-    void SetUp() override {
-        dev.startWithEmulators();
-        waitReady();
-        ASSERT_EQ(call(319, admin(toBytes(kSerial))).code, 0);
-    }
-
-    void waitReady() {
-        ASSERT_TRUE(client.call(307, {}, 1, 20000)) << "kktd did not answer";
-        // Let the start-up banner finish printing before counting documents.
-        std::size_t last = SIZE_MAX;
-        while (dev.printerSim->received().size() != last) {
-            last = dev.printerSim->received().size();
-            std::this_thread::sleep_for(150ms);
-        }
-        dev.printerSim->clearDocuments();
-    }
-
-    // Registers the emulated FS directly and restarts kktd so that it loads
-    // the registration data at start-up.
-    void registerAndRestart(const std::function<void()>& whileStopped = {}) {
-        const std::int64_t at = platform::clock().now() - 120;
-        dev.fsSim->withModel([&](tools::FsModel& m) {
-            ASSERT_EQ(m.execute(0xA2, Bytes{0, 4}).status, 0);
-            TlvList items{Tlv().setText(1048, "ООО Ромашка"_cp866),
-                          Tlv().setText(1009, "г. Москва"_cp866), Tlv().setText(1013, kSerial)};
-            Bytes data;
-            for (const Tlv& t : items) data = cat({data, t.serialize()});
-            ASSERT_EQ(m.execute(0x07, data).status, 0);
-            ASSERT_EQ(m.execute(0xA3, cat({fsDateTime(at), regBlock()})).status, 0);
-        });
-        dev.process.reset();
-        if (whileStopped) whileStopped();
-        dev.process = std::make_unique<KktProcess>(dev.root);
-        waitReady();
-    }
-
-    tools::Reply call(std::uint16_t code, const Bytes& data) {
-        auto r = client.call(code, data, 0, 70000);
-        EXPECT_TRUE(r) << "no reply to " << code;
-        return r ? *r : tools::Reply{0xFFFF, 0, {}, {}};
-    }
-
-    // The document printed since the last look, as text.
-    std::string printed() {
-        EXPECT_TRUE(dev.printerSim->waitForDocuments(1, 5000ms))
-            << "nothing printed: " << dev.printerSim->pendingDocument().text();
-        auto docs = dev.printerSim->documents();
-        dev.printerSim->clearDocuments();
-        EXPECT_LE(docs.size(), 1u);
-        return docs.empty() ? std::string() : docs.back().text();
-    }
-
     std::uint8_t openFsDocument() {
         return dev.fsSim->withModel([](tools::FsModel& m) { return m.openDocumentType(); });
     }
@@ -126,15 +44,6 @@ class DocumentsIt : public ::testing::Test {
         return dev.fsSim->withModel([](tools::FsModel& m) { return m.shiftOpen(); });
     }
 
-    static constexpr std::size_t kCashAt = 70;  // the cash record in the EEPROM
-    static constexpr const char* kEeprom = "/sys/bus/i2c/devices/0-0050/eeprom";
-
-    CashStatusData cashRecord() {
-        auto eeprom = dev.root.readFile(kEeprom);
-        if (!eeprom || eeprom->size() < kCashAt + CashStatusData::kSize) return {};
-        auto c = CashStatusData::parse(ByteView(*eeprom).subspan(kCashAt, CashStatusData::kSize));
-        return c ? *c : CashStatusData{};
-    }
     void setCashRecord(const CashStatusData& c) {
         auto eeprom = dev.root.readFile(kEeprom);
         ASSERT_TRUE(eeprom);
@@ -142,9 +51,6 @@ class DocumentsIt : public ::testing::Test {
         std::copy(record.begin(), record.end(), eeprom->begin() + kCashAt);
         dev.root.writeFile(kEeprom, *eeprom);
     }
-
-    Device dev;
-    tools::HostClient client = dev.client();
 };
 
 TEST_F(DocumentsIt, ShiftOpenCloseAndStateReportsArePrintedFromTheSignedCopies) {
@@ -156,7 +62,7 @@ TEST_F(DocumentsIt, ShiftOpenCloseAndStateReportsArePrintedFromTheSignedCopies) 
     cash.shiftCashOutSum = 300;
     cash.totalCashInCount = 5;
     cash.totalCashInSum = 9000;
-    registerAndRestart([&] { setCashRecord(cash); });
+    registerAndRestart(120, [&] { setCashRecord(cash); });
 
     ASSERT_EQ(call(17, beginData()).code, 0);
     EXPECT_EQ(openFsDocument(), 2);
@@ -252,7 +158,7 @@ TEST_F(DocumentsIt, FsClosingReportEndsFiscalMode) {
     ASSERT_EQ(call(4, beginData()).code, 0);
     EXPECT_EQ(openFsDocument(), 6);
     // Date-time (replaced by the document's) and the registration number.
-    auto done = call(5, cat({Bytes(5, 0), toBytes(regNumber() + "    ")}));
+    auto done = call(5, cat({Bytes(5, 0), toBytes(validRegNumber() + "    ")}));
     ASSERT_EQ(done.code, 0);
     EXPECT_EQ(done.data.size(), 8u);
     std::string text = printed();

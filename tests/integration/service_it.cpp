@@ -17,23 +17,13 @@
 #include "kkt/build_config.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
-#include "tests/support/kkt_harness.h"
+#include "tests/support/fiscal_device.h"
 #include "tools/fs-sim/fs_sim.h"
 
 namespace kkt::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::string_view kSerial = "00000000000000012345";
-constexpr std::string_view kInn = "7707083893";
-constexpr std::size_t kCashAt = 70;  // the cash record in the EEPROM
-constexpr const char* kEeprom = "/sys/bus/i2c/devices/0-0050/eeprom";
-
-// The administrator's login header, then the command data.
-Bytes admin(const Bytes& rest = {}) {
-    return ByteWriter().u8(20).u32(build::kAdminPassword).bytes(rest).take();
-}
 
 Bytes amount(std::int64_t kopecks) {
     return ByteWriter().u64(static_cast<std::uint64_t>(kopecks)).take();
@@ -46,65 +36,8 @@ Bytes number(std::uint32_t n, std::optional<std::uint8_t> flags = std::nullopt) 
     return w.take();
 }
 
-bool contains(const std::string& text, std::string_view utf8) {
-    return text.find(utf8) != std::string::npos;
-}
-
-class ServiceIt : public ::testing::Test {
+class ServiceIt : public FiscalDeviceTest {
   protected:
-    void SetUp() override {
-        dev.startWithEmulators();
-        waitReady();
-        ASSERT_EQ(call(319, admin(toBytes(kSerial))).code, 0);
-    }
-
-    void waitReady() {
-        ASSERT_TRUE(client.call(307, {}, 1, 20000)) << "kktd did not answer";
-        std::size_t last = SIZE_MAX;
-        while (dev.printerSim->received().size() != last) {
-            last = dev.printerSim->received().size();
-            std::this_thread::sleep_for(150ms);
-        }
-        dev.printerSim->clearDocuments();
-    }
-
-    // A registration number whose check part fits the INN and the serial.
-    static std::string regNumber() {
-        const std::string ordinal = "0000000001";
-        std::string all = ordinal + "00" + std::string(kInn) + std::string(kSerial);
-        char check[8];
-        std::snprintf(check, sizeof check, "%06u", crc16(asBytes(all)));
-        return ordinal + check;
-    }
-
-    // Registers the emulated FS directly (user name, address, serial; INN,
-    // registration number, tax systems, modes, OFD INN) and restarts kktd
-    // so that it loads the registration data at start-up.
-    void registerAndRestart(std::int64_t age = 120) {
-        const std::int64_t at = platform::clock().now() - age;
-        dev.fsSim->withModel([&](tools::FsModel& m) {
-            ASSERT_EQ(m.execute(0xA2, Bytes{0, 4}).status, 0);
-            Bytes tlv;
-            for (const Tlv& t :
-                 {Tlv().setText(1048, "ООО Ромашка"_cp866), Tlv().setText(1009, "г. Москва"_cp866),
-                  Tlv().setText(1013, kSerial)}) {
-                Bytes one = t.serialize();
-                tlv.insert(tlv.end(), one.begin(), one.end());
-            }
-            ASSERT_EQ(m.execute(0x07, tlv).status, 0);
-            ByteWriter block;
-            block.bytes(fsDateTime(at))
-                .text(std::string(kInn) + "  ")
-                .text(regNumber() + "    ")
-                .bytes(Bytes{0x01, 0x00, 0x00})
-                .text("7704211201  ");
-            ASSERT_EQ(m.execute(0xA3, block.take()).status, 0);
-        });
-        dev.process.reset();
-        dev.process = std::make_unique<KktProcess>(dev.root);
-        waitReady();
-    }
-
     void openShift() {
         ASSERT_EQ(call(17, admin({0, 0, 0, 0, 0, 1})).code, 0);
         ASSERT_EQ(call(18, {}).code, 0);
@@ -116,41 +49,16 @@ class ServiceIt : public ::testing::Test {
         printed();
     }
 
-    tools::Reply call(std::uint16_t code, const Bytes& data) {
-        auto r = client.call(code, data, 0, 70000);
-        EXPECT_TRUE(r) << "no reply to " << code;
-        return r ? *r : tools::Reply{0xFFFF, 0, {}, {}};
-    }
-
-    // The document printed since the last look, as text.
-    std::string printed() {
-        EXPECT_TRUE(dev.printerSim->waitForDocuments(1, 5000ms))
-            << "nothing printed: " << dev.printerSim->pendingDocument().text();
-        auto docs = dev.printerSim->documents();
-        dev.printerSim->clearDocuments();
-        EXPECT_LE(docs.size(), 1u);
-        return docs.empty() ? std::string() : docs.back().text();
-    }
     bool nothingPrinted() {
         std::this_thread::sleep_for(300ms);
         return dev.printerSim->documents().empty() &&
                dev.printerSim->pendingDocument().text().empty();
     }
 
-    CashStatusData cashRecord() {
-        auto eeprom = dev.root.readFile(kEeprom);
-        if (!eeprom || eeprom->size() < kCashAt + CashStatusData::kSize) return {};
-        auto c = CashStatusData::parse(ByteView(*eeprom).subspan(kCashAt, CashStatusData::kSize));
-        return c ? *c : CashStatusData{};
-    }
-
     // What the emulated FS itself answers to a command.
     tools::FsAnswer fsAnswer(std::uint8_t command, const Bytes& data) {
         return dev.fsSim->withModel([&](tools::FsModel& m) { return m.execute(command, data); });
     }
-
-    Device dev;
-    tools::HostClient client = dev.client();
 };
 
 TEST_F(ServiceIt, CashInAndOutChangeTheRecordAndPrintVouchers) {

@@ -1,0 +1,134 @@
+#pragma once
+// A fixture for tests of fiscal work through kktd: the register with the FS
+// emulator and the virtual printer, the factory serial number written, and
+// helpers to register the emulated FS, call commands and read what printed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/bytes.h"
+#include "core/cash_status.h"
+#include "core/cp866.h"
+#include "core/crc.h"
+#include "fiscaldata/tlv.h"
+#include "fs/fs_frames.h"
+#include "kkt/build_config.h"
+#include "platform/platform.h"
+#include "tests/support/kkt_harness.h"
+#include "tools/fs-sim/fs_sim.h"
+
+namespace kkt::test {
+
+inline constexpr std::string_view kDeviceSerial = "00000000000000012345";
+inline constexpr std::string_view kUserInn = "7707083893";
+
+// The administrator's login header, then the command data.
+inline Bytes admin(const Bytes& rest = {}) {
+    return ByteWriter().u8(20).u32(build::kAdminPassword).bytes(rest).take();
+}
+
+inline bool contains(const std::string& text, std::string_view utf8) {
+    return text.find(utf8) != std::string::npos;
+}
+
+// A registration number whose check part fits the INN and the serial.
+inline std::string validRegNumber() {
+    const std::string ordinal = "0000000001";
+    std::string all = ordinal + "00" + std::string(kUserInn) + std::string(kDeviceSerial);
+    char check[8];
+    std::snprintf(check, sizeof check, "%06u", crc16(asBytes(all)));
+    return ordinal + check;
+}
+
+// INN (12), registration number (20), tax systems, mode, extended mode, OFD
+// INN (12).
+inline Bytes regBlock(std::string inn = std::string(kUserInn) + "  ") {
+    return ByteWriter()
+        .text(inn)
+        .text(validRegNumber() + "    ")
+        .bytes(Bytes{0x01, 0x00, 0x00})
+        .text("7704211201  ")
+        .take();
+}
+
+class FiscalDeviceTest : public ::testing::Test {
+protected:
+    static constexpr long kCashAt = 70;  // the cash record in the EEPROM
+    static constexpr const char* kEeprom = "/sys/bus/i2c/devices/0-0050/eeprom";
+
+    void SetUp() override {
+        dev.startWithEmulators();
+        waitReady();
+        ASSERT_EQ(call(319, admin(toBytes(kDeviceSerial))).code, 0);
+    }
+
+    void waitReady() {
+        using namespace std::chrono_literals;
+        ASSERT_TRUE(client.call(307, {}, 1, 20000)) << "kktd did not answer";
+        // Let the start-up banner finish printing before counting documents.
+        std::size_t last = SIZE_MAX;
+        while (dev.printerSim->received().size() != last) {
+            last = dev.printerSim->received().size();
+            std::this_thread::sleep_for(150ms);
+        }
+        dev.printerSim->clearDocuments();
+    }
+
+    // Registers the emulated FS directly (dated `age` seconds ago) and
+    // restarts kktd so that it loads the registration data at start-up;
+    // whileStopped runs while kktd is down.
+    void registerAndRestart(std::int64_t age = 120,
+                            const std::function<void()>& whileStopped = {}) {
+        const std::int64_t at = platform::clock().now() - age;
+        dev.fsSim->withModel([&](tools::FsModel& m) {
+            ASSERT_EQ(m.execute(0xA2, Bytes{0, 4}).status, 0);
+            ByteWriter data;
+            for (const Tlv& t :
+                 {Tlv().setText(1048, "ООО Ромашка"_cp866), Tlv().setText(1009, "г. Москва"_cp866),
+                  Tlv().setText(1013, kDeviceSerial)})
+                data.bytes(t.serialize());
+            ASSERT_EQ(m.execute(0x07, data.take()).status, 0);
+            ASSERT_EQ(m.execute(0xA3, ByteWriter().bytes(fsDateTime(at)).bytes(regBlock()).take())
+                          .status,
+                      0);
+        });
+        dev.process.reset();
+        if (whileStopped) whileStopped();
+        dev.process = std::make_unique<KktProcess>(dev.root);
+        waitReady();
+    }
+
+    tools::Reply call(std::uint16_t code, const Bytes& data) {
+        auto r = client.call(code, data, 0, 70000);
+        EXPECT_TRUE(r) << "no reply to " << code;
+        return r ? *r : tools::Reply{0xFFFF, 0, {}, {}};
+    }
+
+    // The document printed since the last look, as text.
+    std::string printed() {
+        using namespace std::chrono_literals;
+        EXPECT_TRUE(dev.printerSim->waitForDocuments(1, 5000ms))
+            << "nothing printed: " << dev.printerSim->pendingDocument().text();
+        auto docs = dev.printerSim->documents();
+        dev.printerSim->clearDocuments();
+        EXPECT_LE(docs.size(), 1u);
+        return docs.empty() ? std::string() : docs.back().text();
+    }
+
+    CashStatusData cashRecord() {
+        auto eeprom = dev.root.readFile(kEeprom);
+        if (!eeprom || eeprom->size() < kCashAt + CashStatusData::kSize) return {};
+        auto c = CashStatusData::parse(ByteView(*eeprom).subspan(kCashAt, CashStatusData::kSize));
+        return c ? *c : CashStatusData{};
+    }
+
+    Device dev;
+    tools::HostClient client = dev.client();
+};
+
+}  // namespace kkt::test
