@@ -9,6 +9,7 @@
 #include "core/device_state.h"
 #include "core/login.h"
 #include "documents/base_doc.h"
+#include "documents/documents_worker.h"
 #include "documents/registration_docs.h"
 #include "documents/shift_docs.h"
 #include "fiscaldata/decimal.h"
@@ -51,24 +52,6 @@ std::shared_ptr<BaseDoc> makeCopyDoc(std::uint16_t type) {
         default:  // receipts, strict-reporting forms and corrections have no class yet
             return nullptr;
     }
-}
-
-// The counters blocks a document prints between its body and its footer.
-DocText countersText(const BaseDoc& doc, bool forms) {
-    DocText out;
-    auto append = [&out](DocText more) { out.insert(out.end(), more.begin(), more.end()); };
-    if (const auto* re = dynamic_cast<const ReRegDoc*>(&doc)) {
-        if (re->regData().changeReasons != 0) append(printTotals(re->fsTotals(), forms));
-    } else if (const auto* close = dynamic_cast<const CycleCloseDoc*>(&doc)) {
-        append(printTotals(close->fsTotals, forms));
-        append(printTotals(close->shiftTotals, forms));
-    } else if (const auto* calc = dynamic_cast<const CalcReportDoc*>(&doc)) {
-        append(printTotals(calc->fsTotals, forms));
-        append(printShortTotals(calc->unsentTotals, forms, std::string(24, '-')));
-    } else if (const auto* fsClose = dynamic_cast<const FsCloseDoc*>(&doc)) {
-        append(printTotals(fsClose->fsTotals, forms));
-    }
-    return out;
 }
 
 // Prints the text, then feeds and cuts: the first failure, else 0.

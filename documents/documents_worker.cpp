@@ -138,26 +138,6 @@ void storeCalcReport(BaseDoc& d, const Bytes& r) {
     doc.firstUnsentTime = static_cast<std::uint32_t>(fromFsDate(ByteView(r).subspan(12, 3)));
 }
 
-DocText closeCounters(const BaseDoc& d, bool forms) {
-    const auto& doc = static_cast<const CycleCloseDoc&>(d);
-    DocText out = printTotals(doc.fsTotals, forms);
-    DocText shift = printTotals(doc.shiftTotals, forms);
-    out.insert(out.end(), shift.begin(), shift.end());
-    return out;
-}
-
-DocText calcCounters(const BaseDoc& d, bool forms) {
-    const auto& doc = static_cast<const CalcReportDoc&>(d);
-    DocText out = printTotals(doc.fsTotals, forms);
-    DocText unsent = printShortTotals(doc.unsentTotals, forms, std::string(24, '-'));
-    out.insert(out.end(), unsent.begin(), unsent.end());
-    return out;
-}
-
-DocText fsCloseCounters(const BaseDoc& d, bool forms) {
-    return printTotals(static_cast<const FsCloseDoc&>(d).fsTotals, forms);
-}
-
 std::uint16_t fsBeginClose(FsLink& fs, std::int64_t) {
     return fs.beginFsClose();
 }
@@ -184,10 +164,10 @@ const DocBeginSpec kBegins[] = {
 };
 
 const DocFinishSpec kFinishes[] = {
-    {5, 0x05, true, kFsCloseTimeoutMs, 8, isA<FsCloseDoc>, storeFdFpOnly, fsCloseCounters, true},
+    {5, 0x05, true, kFsCloseTimeoutMs, 8, isA<FsCloseDoc>, storeFdFpOnly, countersText, true},
     {18, 0x12, false, kFinishTimeoutMs, 10, isA<CycleOpenDoc>, storeShiftFdFp, nullptr, false},
-    {20, 0x14, false, kFinishTimeoutMs, 11, isA<CycleCloseDoc>, storeShiftFdFp, closeCounters, true},
-    {25, 0x19, false, kFinishTimeoutMs, 15, isA<CalcReportDoc>, storeCalcReport, calcCounters, true},
+    {20, 0x14, false, kFinishTimeoutMs, 11, isA<CycleCloseDoc>, storeShiftFdFp, countersText, true},
+    {25, 0x19, false, kFinishTimeoutMs, 15, isA<CalcReportDoc>, storeCalcReport, countersText, true},
 };
 // clang-format on
 
@@ -565,6 +545,24 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
     readFullStatus(fs, full, reg.flags, reg.usageFlags, RegFlagsView{reg.flags, reg.usageFlags});
     state.setFsStatus(full);
     return CoreApiResult(lastError, reply.data());
+}
+
+// The counters blocks a document prints between its body and its footer.
+DocText countersText(const BaseDoc& doc, bool forms) {
+    DocText out;
+    auto append = [&out](DocText more) { out.insert(out.end(), more.begin(), more.end()); };
+    if (const auto* re = dynamic_cast<const ReRegDoc*>(&doc)) {
+        if (re->regData().changeReasons != 0) append(printTotals(re->fsTotals(), forms));
+    } else if (const auto* close = dynamic_cast<const CycleCloseDoc*>(&doc)) {
+        append(printTotals(close->fsTotals, forms));
+        append(printTotals(close->shiftTotals, forms));
+    } else if (const auto* calc = dynamic_cast<const CalcReportDoc*>(&doc)) {
+        append(printTotals(calc->fsTotals, forms));
+        append(printShortTotals(calc->unsentTotals, forms, std::string(24, '-')));
+    } else if (const auto* fsClose = dynamic_cast<const FsCloseDoc*>(&doc)) {
+        append(printTotals(fsClose->fsTotals, forms));
+    }
+    return out;
 }
 
 }  // namespace kkt

@@ -67,4 +67,9 @@ class DocumentsWorker : public FsFiscalWorker {
     void refreshShiftState();
 };
 
+// The counters blocks a document prints between its body and its footer
+// (shift closing, settlement-state and FS closing reports, and a
+// re-registration with change reasons); nothing for other documents.
+DocText countersText(const BaseDoc& doc, bool forms);
+
 }  // namespace kkt
