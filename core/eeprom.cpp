@@ -27,18 +27,16 @@ bool erase() {
 }
 
 bool dump(std::FILE* out) {
-    if (!platform::fileExists(file())) return false;
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (long offset = 0; offset <= 4032; offset += 64) {
-        auto got = platform::readAt(file(), offset, 64);
-        if (!got) return false;
-        Bytes row(64, 0xFF);
-        std::copy(got->begin(), got->end(), row.begin());
+    // One read of the whole chip; what a short file lacks reads as erased.
+    auto got = platform::readAt(file(), 0, platform::kEepromSize);
+    if (!got) return false;
+    Bytes all(platform::kEepromSize, 0xFF);
+    std::copy(got->begin(), got->end(), all.begin());
+    for (std::size_t row = 0; row < all.size(); row += 64) {
         std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if (i && i % 8 == 0) line += "  ";
-            line.push_back(kDigits[row[i] >> 4]);
-            line.push_back(kDigits[row[i] & 15]);
+        for (std::size_t group = row; group < row + 64; group += 8) {
+            if (group != row) line += "  ";
+            line += toHex(ByteView(all).subspan(group, 8), false);
         }
         line.push_back('\n');
         std::fputs(line.c_str(), out);
