@@ -24,8 +24,7 @@ CoreApiResult unknownCommand(CoreWorker& core, const CoreTransaction& t) {
     char line[40];
     int n = std::snprintf(line, sizeof line, "%d - %u\n", t.code(), t.id());
     if (Printer* p = core.printer()) {
-        p->printText(
-            ByteView(reinterpret_cast<const std::uint8_t*>(line), static_cast<std::size_t>(n)));
+        p->printText(asBytes(std::string_view(line, static_cast<std::size_t>(n))));
         p->cut();
     }
     return CoreApiResult(ResultCode::UnknownCommand);
