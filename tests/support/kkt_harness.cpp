@@ -175,6 +175,7 @@ void Device::startWithPrinter(std::vector<std::string> args, const std::string& 
 
 void Device::startWithEmulators(std::vector<std::string> args, tools::FsSimOptions fsOptions,
                                 const std::string& usbState) {
+    takeFs();  // the emulator replaces the harness's own FS port
     fsOptions.link = root.path(std::string(platform::kFsPort));
     std::string error;
     fsSim = tools::FsSim::start(fsOptions, &error);
