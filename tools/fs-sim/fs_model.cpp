@@ -52,6 +52,13 @@ Bytes dateOf(std::int64_t t) {
     return dt;
 }
 
+// Every archived record opens with the document's time, number and fiscal sign.
+ByteWriter recordHead(const FsArchivedDocument& d) {
+    ByteWriter w;
+    w.bytes(fsDateTime(d.time)).u32(d.number).u32(d.fiscalSign);
+    return w;
+}
+
 void putUnsigned(ByteWriter& w, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) w.u8(static_cast<std::uint8_t>(v >> (8 * i)));
 }
@@ -883,12 +890,7 @@ FsAnswer FsModel::finish(std::uint8_t command, ByteView data) {
             auto& d = sealDocument(t, owned);
             shiftFirstDoc_ = d.number;
             answer.u16(shiftNumber_).u32(d.number).u32(d.fiscalSign);
-            d.record = ByteWriter()
-                           .bytes(fsDateTime(t))
-                           .u32(d.number)
-                           .u32(d.fiscalSign)
-                           .u16(shiftNumber_)
-                           .take();
+            d.record = recordHead(d).u16(shiftNumber_).take();
             break;
         }
         case kShiftClose: {
@@ -906,12 +908,7 @@ FsAnswer FsModel::finish(std::uint8_t command, ByteView data) {
             shiftOpen_ = false;
             auto& d = sealDocument(t, owned);
             answer.u16(shiftNumber_).u32(d.number).u32(d.fiscalSign).u8(w);
-            d.record = ByteWriter()
-                           .bytes(fsDateTime(t))
-                           .u32(d.number)
-                           .u32(d.fiscalSign)
-                           .u16(shiftNumber_)
-                           .take();
+            d.record = recordHead(d).u16(shiftNumber_).take();
             break;
         }
         case kCalcReport: {
@@ -926,13 +923,7 @@ FsAnswer FsModel::finish(std::uint8_t command, ByteView data) {
             const Bytes firstDate = first ? dateOf(first->time) : Bytes(3, 0);
             auto& d = sealDocument(t, owned);
             answer.u32(d.number).u32(d.fiscalSign).u32(unsent).bytes(firstDate);
-            d.record = ByteWriter()
-                           .bytes(fsDateTime(t))
-                           .u32(d.number)
-                           .u32(d.fiscalSign)
-                           .u32(unsent)
-                           .bytes(firstDate)
-                           .take();
+            d.record = recordHead(d).u32(unsent).bytes(firstDate).take();
             break;
         }
         case kFsClose: {
@@ -941,13 +932,7 @@ FsAnswer FsModel::finish(std::uint8_t command, ByteView data) {
                 readBlock(r && r->block.size() >= 47 ? ByteView(r->block) : ByteView(kEmptyBlock));
             auto& d = sealDocument(t, {totalsItem(1157, fsTotals_)});
             answer.u32(d.number).u32(d.fiscalSign);
-            d.record = ByteWriter()
-                           .bytes(fsDateTime(t))
-                           .u32(d.number)
-                           .u32(d.fiscalSign)
-                           .bytes(b.inn)
-                           .bytes(b.regNumber)
-                           .take();
+            d.record = recordHead(d).bytes(b.inn).bytes(b.regNumber).take();
             phase_ = 7;
             updatePhaseAfterOfd();
             break;
@@ -965,8 +950,8 @@ FsAnswer FsModel::finish(std::uint8_t command, ByteView data) {
             d.sums = receiptSums(d.items, total);
             recordReceipt(d);
             answer.u16(receiptNumber_).u32(d.number).u32(d.fiscalSign);
-            ByteWriter rec;
-            rec.bytes(fsDateTime(t)).u32(d.number).u32(d.fiscalSign).u8(kind);
+            ByteWriter rec = recordHead(d);
+            rec.u8(kind);
             putUnsigned(rec, total, 5);
             d.record = rec.take();
             break;
@@ -1013,8 +998,8 @@ FsAnswer FsModel::finishRegistration(ByteView data) {
         d.ofdAck = true;
         d.ofdTime = *t;
     }
-    ByteWriter rec;
-    rec.bytes(fsDateTime(*t)).u32(d.number).u32(d.fiscalSign).bytes(b.inn).bytes(b.regNumber);
+    ByteWriter rec = recordHead(d);
+    rec.bytes(b.inn).bytes(b.regNumber);
     rec.u8(b.tax).u8(b.mode).u8(b.ext).bytes(b.ofdInn);
     if (type == kReRegistration) rec.u32(b.reasons.value_or(0));
     d.record = rec.take();
