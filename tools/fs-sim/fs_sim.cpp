@@ -187,12 +187,12 @@ std::unique_ptr<FsSim> FsSim::start(const FsSimOptions& options, std::string* er
         sim->ttyPath_ = sim->pty_->slavePath();
         if (!options.link.empty() && !sim->pty_->linkTo(options.link, &why)) return fail(why);
     }
-    if (::pipe2(sim->stopPipe_, O_CLOEXEC) != 0) return fail("pipe failed");
+    if (!sim->serving_.open()) return fail("pipe failed");
     {
         std::lock_guard lock(sim->mutex_);
         sim->saveLocked();  // a new state file exists from the start
     }
-    sim->thread_ = std::thread([s = sim.get()] { s->serve(); });
+    sim->serving_.start([s = sim.get()] { s->serve(); });
     return sim;
 }
 
@@ -203,13 +203,7 @@ FsSim::FsSim(FsSimOptions options, FsModel model)
       faults_(options_.faults) {}
 
 FsSim::~FsSim() {
-    if (thread_.joinable()) {
-        const char b = 0;
-        [[maybe_unused]] auto n = ::write(stopPipe_[1], &b, 1);
-        thread_.join();
-    }
-    for (int fd : stopPipe_)
-        if (fd >= 0) ::close(fd);
+    serving_.stop();  // before the port it serves is closed
     if (!pty_ && fd_ > 0) platform::closeSerial(fd_);
 }
 
@@ -271,7 +265,7 @@ void FsSim::serve() {
     auto lastByte = std::chrono::steady_clock::now();
     std::uint8_t chunk[4096];
     for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {serving_.stopFd(), POLLIN, 0}};
         const int n = ::poll(fds, 2, buf.empty() ? -1 : 100);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || (fds[1].revents & POLLIN)) return;

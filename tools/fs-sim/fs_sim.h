@@ -24,6 +24,7 @@
 #include "core/bytes.h"
 #include "fiscaldata/tlv.h"
 #include "tools/common/pty.h"
+#include "tools/common/serving_thread.h"
 
 namespace kkt::tools {
 
@@ -295,8 +296,7 @@ class FsSim {
     std::optional<Pty> pty_;
     int fd_ = -1;  // the master, or the opened tty
     std::string ttyPath_;
-    int stopPipe_[2] = {-1, -1};
-    std::thread thread_;
+    ServingThread serving_;
     std::chrono::steady_clock::time_point started_;
 
     mutable std::mutex mutex_;

@@ -71,11 +71,11 @@ std::unique_ptr<PrinterSim> PrinterSim::start(const PrinterOptions& options, std
     if (!pty) return nullptr;
     if (!options.link.empty() && !pty->linkTo(options.link, error)) return nullptr;
     std::unique_ptr<PrinterSim> sim(new PrinterSim(std::move(*pty), options));
-    if (::pipe2(sim->stopPipe_, O_CLOEXEC) != 0) {
+    if (!sim->serving_.open()) {
         if (error) *error = "pipe failed";
         return nullptr;
     }
-    sim->thread_ = std::thread([s = sim.get()] { s->serve(); });
+    sim->serving_.start([s = sim.get()] { s->serve(); });
     return sim;
 }
 
@@ -83,19 +83,13 @@ PrinterSim::PrinterSim(Pty pty, const PrinterOptions& options)
     : pty_(std::move(pty)), options_(options), state_(options.state), paper_(options.paperMm) {}
 
 PrinterSim::~PrinterSim() {
-    if (thread_.joinable()) {
-        const char b = 0;
-        [[maybe_unused]] auto n = ::write(stopPipe_[1], &b, 1);
-        thread_.join();
-    }
-    for (int fd : stopPipe_)
-        if (fd >= 0) ::close(fd);
+    serving_.stop();  // before the members it reads go
 }
 
 void PrinterSim::serve() {
     std::uint8_t buf[4096];
     for (;;) {
-        pollfd fds[2] = {{pty_.master(), POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        pollfd fds[2] = {{pty_.master(), POLLIN, 0}, {serving_.stopFd(), POLLIN, 0}};
         const int n = ::poll(fds, 2, -1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || (fds[1].revents & POLLIN)) return;

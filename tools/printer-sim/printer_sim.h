@@ -17,6 +17,7 @@
 
 #include "core/bytes.h"
 #include "tools/common/pty.h"
+#include "tools/common/serving_thread.h"
 #include "tools/printer-sim/escpos.h"
 
 namespace kkt::tools {
@@ -75,8 +76,7 @@ class PrinterSim {
 
     Pty pty_;
     PrinterOptions options_;
-    int stopPipe_[2] = {-1, -1};
-    std::thread thread_;
+    ServingThread serving_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
