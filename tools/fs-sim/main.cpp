@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tools/common/control_lines.h"
 #include "tools/fs-sim/fs_sim.h"
 
 namespace {
@@ -306,18 +307,12 @@ int main(int argc, char** argv) {
         if (::poll(fds, controlFd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) break;
         if (controlFd >= 0 && (fds[1].revents & POLLIN)) {
-            char buf[512];
-            const ssize_t n = ::read(controlFd, buf, sizeof buf);
-            if (n > 0) pending.append(buf, static_cast<std::size_t>(n));
-            for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-                std::string line = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (line.empty()) continue;
+            kkt::tools::readControlLines(controlFd, pending, [&](const std::string& line) {
+                if (line.empty()) return;
                 const std::string err = control(*sim, line);
                 if (!err.empty()) std::fprintf(stderr, "kkt-fs-sim: %s\n", err.c_str());
                 std::fflush(stdout);
-            }
+            });
         }
     }
     sim.reset();

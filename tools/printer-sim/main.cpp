@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tools/common/control_lines.h"
 #include "tools/printer-sim/printer_sim.h"
 
 namespace {
@@ -210,13 +211,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
         if (control >= 0 && (fds[1].revents & POLLIN)) {
-            char buf[256];
-            const ssize_t n = ::read(control, buf, sizeof buf);
-            if (n > 0) pending.append(buf, static_cast<std::size_t>(n));
-            for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-                std::string line = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
+            kkt::tools::readControlLines(control, pending, [&](const std::string& line) {
                 if (auto s = parseState(line)) {
                     sim->setState(*s);
                     std::printf("kkt-printer-sim: %s\n", stateName(*s));
@@ -225,7 +220,7 @@ int main(int argc, char** argv) {
                                  line.c_str());
                 }
                 std::fflush(stdout);
-            }
+            });
         }
     }
     sim.reset();  // removes the link
