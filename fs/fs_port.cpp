@@ -31,23 +31,21 @@ FsPort::~FsPort() {
 }
 
 bool FsPort::openPort() {
-    if (open_) return true;
+    if (isOpen()) return true;
     if (path_.empty()) return false;
     int fd = platform::openSerial(path_, kBaud);
     if (fd <= 0) return false;
     fd_ = fd;
-    open_ = true;
     return true;
 }
 
 void FsPort::closePort() {
-    if (open_) platform::closeSerial(fd_);
+    if (isOpen()) platform::closeSerial(fd_);
     fd_ = -1;
-    open_ = false;
 }
 
 long FsPort::writeAll(ByteView bytes) {
-    if (bytes.empty() || !open_) return -1;
+    if (bytes.empty() || !isOpen()) return -1;
     return platform::writeAll(fd_, bytes);
 }
 
@@ -59,7 +57,7 @@ bool FsPort::exchange(const FsReq& request, FsRep& reply, int timeoutMs) {
                     fsHexDump(request.data());
         return false;
     }
-    if (!open_ && !openPort()) {
+    if (!openPort()) {
         lastText_ = "PORT " + path_ + " IS NOT OPENED";
         return false;
     }
@@ -88,7 +86,6 @@ bool FsPort::exchange(const FsReq& request, FsRep& reply, int timeoutMs) {
     std::size_t expected = 0;  // frame size once the length field is in
     bool noise = false;
     for (;;) {
-        if (!open_) return false;  // cannot happen on the main thread alone
         bool hasByte = pending();
         // A peer that sends endless noise must not hold us past the time-out;
         // a frame once started is bounded by its length field.

@@ -17,7 +17,7 @@ class FsPort {
     FsPort& operator=(const FsPort&) = delete;
 
     bool openPort();
-    bool isOpen() const { return open_; }
+    bool isOpen() const { return fd_ > 0; }
     void closePort();
     // Count of the last successful write, -1 for empty bytes or a closed
     // port, minus the error number otherwise (-EIO for a zero write).
@@ -30,8 +30,7 @@ class FsPort {
     const std::string& lastText() const { return lastText_; }
 
   private:
-    int fd_ = -1;
-    bool open_ = false;
+    int fd_ = -1;  // > 0 while open
     std::string path_;
     std::string lastText_;
 };
