@@ -187,7 +187,7 @@ bool Tlv::takeFront(ByteView& buf) {
     if (!value) return false;
     tag_ = *tag;
     value_.assign(value->begin(), value->end());
-    buf = buf.subspan(kHeaderSize + *length);
+    buf = r.rest();
     return true;
 }
 
