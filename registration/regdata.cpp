@@ -66,25 +66,10 @@ constexpr ModeBit kModeBits[] = {
 
 // ---- IncomingReg ---------------------------------------------------------------
 
+// A fresh value assigned to this level's part resets its fields and those of
+// its bases, so no field can be forgotten here.
 void IncomingReg::clear() {
-    flags = 0;
-    settlementAddress.clear();
-    ofdInn.clear();
-    userInn.clear();
-    cashierName.clear();
-    automatonNumber.clear();
-    regNumber.clear();
-    ofdName.clear();
-    userName.clear();
-    fnsSite.clear();
-    taxSystems = 0;
-    senderEmail.clear();
-    settlementPlace.clear();
-    cashierInn.clear();
-    extraRegAttribute.clear();
-    extraRegData.clear();
-    usageFlags = 0;
-    changeReasons = 0;
+    *this = IncomingReg();
 }
 
 void IncomingReg::applyTlv(const Tlv& item) {
@@ -123,13 +108,7 @@ void IncomingReg::applyTlvList(const TlvList& items, bool clearFirst) {
 // ---- CoreRegData ---------------------------------------------------------------
 
 void CoreRegData::clear() {
-    IncomingReg::clear();
-    kktSerial.clear();
-    fsFfdVersion = 0;
-    ffdVersion = 0;
-    kktFfdVersion = 0;
-    kktVersion.clear();
-    keyResourceDays = 0;
+    *this = CoreRegData();
 }
 
 bool CoreRegData::isValid() const {
@@ -155,11 +134,7 @@ void CoreRegData::applyTlv(const Tlv& item) {
 // ---- RegData -------------------------------------------------------------------
 
 void RegData::clear() {
-    CoreRegData::clear();
-    regDateTime = 0;
-    fdNumber = 0;
-    fsNumber.clear();
-    fiscalSign = 0;
+    *this = RegData();
 }
 
 bool RegData::isValid() const {
