@@ -1,0 +1,3 @@
+#include "fiscaldata/marking.h"
+
+namespace kkt {}  // namespace kkt

@@ -1,0 +1,3 @@
+#include "fiscaldata/receipt_operation.h"
+
+namespace kkt {}  // namespace kkt
