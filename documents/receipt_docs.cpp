@@ -1,0 +1,7 @@
+#include "documents/receipt_docs.h"
+
+namespace kkt {
+
+BaseReceiptDoc::~BaseReceiptDoc() = default;
+
+}  // namespace kkt
