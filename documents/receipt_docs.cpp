@@ -1,6 +1,7 @@
 #include "documents/receipt_docs.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/cp866.h"
 #include "platform/platform.h"
