@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "core/core_worker.h"
 #include "fs/fs.h"
@@ -125,6 +126,31 @@ TEST(FsExchange, LinkStaysOpenAcrossExchanges) {
     for (std::uint8_t n = 1; n <= 3; ++n) {
         ASSERT_EQ(link.exec(FsReq(0x31), rep, 2000), 0);
         EXPECT_EQ(rep.data(), Bytes{n});
+    }
+}
+
+TEST(FsExchange, LeftoverBytesNeverAnswerTheNextRequest) {
+    Bytes damaged = fsFrame(0, {0x55});
+    damaged.back() ^= 0x55;
+    const Bytes stray = fsFrame(0, {0xEE});  // what the second request must not see
+    struct Case {
+        const char* what;
+        Answer first;  // the answer to the first request
+        std::uint16_t firstResult;
+        int pauseMs;  // between the two requests
+    } cases[] = {
+        {"answer after its time-out", {{kShortTimeoutMs + 60, stray}}, 1534, 0},
+        {"damaged frame with more behind it", {{0, damaged}, {30, stray}}, 1533, 0},
+        {"a spare frame after a good answer", {{0, fsFrame(0, {0x01})}, {30, stray}}, 0, 150},
+    };
+    for (const Case& c : cases) {
+        FsStandIn fs(FsStandIn::script({c.first, reply(0, {0x02})}));
+        FsLink link(fs.port());
+        FsRep rep;
+        EXPECT_EQ(link.exec(FsReq(0x30), rep, kShortTimeoutMs), c.firstResult) << c.what;
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        EXPECT_EQ(link.exec(FsReq(0x31), rep, 2000), 0) << c.what;
+        EXPECT_EQ(rep.data(), Bytes{0x02}) << c.what;
     }
 }
 
