@@ -17,6 +17,9 @@ Bytes beginData() {
 
 class RestartIt : public FiscalDeviceTest {
   protected:
+    std::uint8_t openFsDocument() {
+        return dev.fsSim->withModel([](tools::FsModel& m) { return m.openDocumentType(); });
+    }
     // Kills kktd without warning and starts it again on the same root and FS.
     void killAndRestart() {
         dev.process->kill();
@@ -37,6 +40,17 @@ TEST_F(RestartIt, RegistrationWithoutSerialInTheHostDataSurvives) {
     ASSERT_EQ(call(163, ByteWriter().bytes(Bytes(5, 0)).bytes(regBlock()).take()).code, 0);
 
     killAndRestart();
+    EXPECT_EQ(call(17, beginData()).code, 0);
+    EXPECT_EQ(call(18, {}).code, 0);
+}
+
+TEST_F(RestartIt, DocumentLeftOpenByAKillIsCancelled) {
+    registerAndRestart();
+    ASSERT_EQ(call(17, beginData()).code, 0);
+    ASSERT_EQ(openFsDocument(), 2);
+
+    killAndRestart();
+    EXPECT_EQ(openFsDocument(), 0);
     EXPECT_EQ(call(17, beginData()).code, 0);
     EXPECT_EQ(call(18, {}).code, 0);
 }
