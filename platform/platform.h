@@ -50,6 +50,11 @@ std::optional<Bytes> readAt(const std::string& path, long offset, std::size_t n)
 // Writes at offset and flushes. The file is opened "r+", or created "w+" when
 // create is set and it does not exist.
 bool writeAt(const std::string& path, long offset, ByteView data, bool create);
+// The same change as writeAt, made so that a power cut leaves either the old
+// or the new file: the whole new content goes to a file beside it, is synced
+// and renamed over the old one. Each failure leaves the old file untouched
+// and is reported through lastError.
+bool replaceAt(const std::string& path, long offset, ByteView data, bool create);
 bool makeParentDirs(const std::string& path);
 
 // ---- serial ports ---------------------------------------------------------
