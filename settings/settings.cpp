@@ -79,7 +79,11 @@ PrinterSettings PrinterSettings::load() {
 bool PrinterSettings::save() const {
     ByteWriter w;
     w.u8(paperWidth).u32(printerValue2);
-    return writeSettingsFile(platform::path(platform::kPrinterSettingsFile), 0, w.data(), true);
+    if (!writeSettingsFile(platform::path(platform::kPrinterSettingsFile), 0, w.data(), true))
+        return false;
+    // The print format follows only a width that the file holds.
+    setDefaultPaperWidth(paperWidth);
+    return true;
 }
 
 Bytes PrinterSettings::value(std::uint8_t number) const {
@@ -93,7 +97,6 @@ bool PrinterSettings::setValue(std::uint8_t number, ByteView bytes) {
     if (bytes.empty()) return false;
     if (number == 1) {
         paperWidth = bytes[0];
-        setDefaultPaperWidth(paperWidth);
         return true;
     }
     // Fewer than four bytes would leave the number half made: refused.

@@ -106,9 +106,12 @@ TEST(PrinterSettings, ShortFileKeepsWidthOnly) {
 
 TEST(PrinterSettings, SetValue) {
     PrinterSettings s;
+    setDefaultPaperWidth(58);
     ASSERT_TRUE(s.setValue(1, Bytes{80}));
     EXPECT_EQ(s.paperWidth, 80);
-    EXPECT_EQ(defaultPaperWidth(), 80);  // the print format follows at once
+    EXPECT_EQ(defaultPaperWidth(), 58);  // the print format waits for the save
+    ASSERT_TRUE(s.save());
+    EXPECT_EQ(defaultPaperWidth(), 80);
 
     struct Case {
         std::uint8_t number;
