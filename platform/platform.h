@@ -67,6 +67,7 @@ int readByte(int fd);      // 0..255; -1 error; -2 no byte within the read time
 // handle, -EIO when a write returns 0, -errno otherwise.
 long writeAll(int fd, ByteView data);
 void discardQueues(int fd);
+void discardInput(int fd);  // what has arrived; bytes still going out stay
 void closeSerial(int fd);
 
 // ---- USB device controller ------------------------------------------------

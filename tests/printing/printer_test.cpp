@@ -62,6 +62,8 @@ class StandInPrinter {
             last = seen_.size();
         }
     }
+    // A byte of the printer's own, not asked for.
+    void send(std::uint8_t b) { (void)!::write(master_, &b, 1); }
     int queries() {
         std::lock_guard lock(mutex_);
         return queries_;
@@ -184,6 +186,15 @@ TEST_F(PrinterTest, LateAnswerOnTheThirdAttempt) {
     peer->answer(0x00, {-1, -1});
     EXPECT_EQ(printer->queryStatus(), 0);
     EXPECT_EQ(peer->queries(), 3);
+}
+
+TEST_F(PrinterTest, LateByteOfAnEarlierQueryIsDropped) {
+    peer->answer(-1);
+    EXPECT_EQ(printer->queryStatus(), 976);
+    peer->answer(0x00);
+    peer->send(0x0C);  // paper end, too late for the query that gave up
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(printer->queryStatus(), 0);
 }
 
 TEST_F(PrinterTest, PrintTextWhenReady) {
