@@ -1,6 +1,7 @@
 // The FS link over a pseudo-terminal against a scripted FS: the exchange,
 // its result codes and the pass-through of host FS commands.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "core/core_worker.h"
 #include "fs/fs.h"
 #include "tests/fs/fs_standin.h"
+#include "tools/common/pty.h"
 
 namespace kkt {
 namespace {
@@ -152,6 +154,20 @@ TEST(FsExchange, LeftoverBytesNeverAnswerTheNextRequest) {
         EXPECT_EQ(link.exec(FsReq(0x31), rep, 2000), 0) << c.what;
         EXPECT_EQ(rep.data(), Bytes{0x02}) << c.what;
     }
+}
+
+TEST(FsExchange, BytesWaitingWhenThePortOpensAreDropped) {
+    // What the FS sent to a run that was killed before reading it.
+    auto pty = tools::Pty::create();
+    ASSERT_TRUE(pty);
+    const Bytes stray = fsFrame(0, {0xEE});
+    ASSERT_EQ(::write(pty->master(), stray.data(), stray.size()),
+              static_cast<ssize_t>(stray.size()));
+    FsStandIn fs(pty->master(), FsStandIn::script({reply(0, {0x02})}));
+    FsLink link(pty->slavePath());
+    FsRep rep;
+    EXPECT_EQ(link.exec(FsReq(0x30), rep, 2000), 0);
+    EXPECT_EQ(rep.data(), Bytes{0x02});
 }
 
 // ---- pass-through -------------------------------------------------------------
