@@ -141,7 +141,7 @@ TEST(FsExchange, LeftoverBytesNeverAnswerTheNextRequest) {
         std::uint16_t firstResult;
         int pauseMs;  // between the two requests
     } cases[] = {
-        {"answer after its time-out", {{kShortTimeoutMs + 60, stray}}, 1534, 0},
+        {"answer after its time-out", {{kShortTimeoutMs + 20, stray}}, 1534, 0},
         {"damaged frame with more behind it", {{0, damaged}, {30, stray}}, 1533, 0},
         {"a spare frame after a good answer", {{0, fsFrame(0, {0x01})}, {30, stray}}, 0, 150},
     };
