@@ -147,7 +147,8 @@ CoreApiResult writeSetting(const CoreTransaction& t, Load load, Save save) {
     auto settings = load();
     if (!settings.setValue(login.rest[0], login.rest.subspan(1)))
         return CoreApiResult(ResultCode::UnknownOperation);
-    save(settings);
+    // A setting the file did not take is not in force: the host hears of it.
+    if (!save(settings)) return CoreApiResult(ResultCode::EepromFailed);
     return CoreApiResult(ResultCode::Ok);
 }
 
@@ -159,7 +160,8 @@ CoreApiResult ConfigWorker::readDeviceSetting(const CoreTransaction& t) {
 
 CoreApiResult ConfigWorker::writeDeviceSetting(const CoreTransaction& t) {
     return writeSetting(
-        t, [] { return FrSettings::get(); }, [](const FrSettings& s) { FrSettings::save(s); });
+        t, [] { return FrSettings::get(); },
+        [](const FrSettings& s) { return FrSettings::save(s); });
 }
 
 CoreApiResult ConfigWorker::readPrinterSetting(const CoreTransaction& t) {
@@ -168,7 +170,8 @@ CoreApiResult ConfigWorker::readPrinterSetting(const CoreTransaction& t) {
 
 CoreApiResult ConfigWorker::writePrinterSetting(const CoreTransaction& t) {
     return writeSetting(
-        t, [] { return PrinterSettings::load(); }, [](const PrinterSettings& s) { s.save(); });
+        t, [] { return PrinterSettings::load(); },
+        [](const PrinterSettings& s) { return s.save(); });
 }
 
 }  // namespace kkt

@@ -25,6 +25,13 @@ constexpr std::uint32_t kRightsCash = 0x40 | 0x80;
 constexpr int kArchiveTimeoutMs = 30000;
 constexpr std::size_t kNumberSize = 4;
 constexpr std::size_t kAmountSize = 8;
+// The FS carries sums in 6 bytes; no cash sum or balance may pass that.
+constexpr std::uint64_t kMaxCashSum = (std::uint64_t{1} << 48) - 1;
+
+bool fitsAfterAdding(std::uint64_t have, std::uint64_t add) {
+    return have <= kMaxCashSum && add <= kMaxCashSum - have;
+}
+
 // The voucher's font selector and centred attribute.
 constexpr int kVoucherFont = 2;
 constexpr std::uint8_t kCentre = 0x04;
@@ -292,32 +299,37 @@ CoreApiResult FsServiceWorker::cashMove(const CoreTransaction& t, bool cashIn) {
     if (auto r = authenticate(t, kRightsCash, data)) return CoreApiResult(r);
     if (data.size() != kAmountSize) return CoreApiResult(ResultCode::FsError9);
     const auto amount = static_cast<std::int64_t>(loadLe64(data, 0));
-    if (amount <= 0) return CoreApiResult(ResultCode::FsError9);
+    if (amount <= 0 || static_cast<std::uint64_t>(amount) > kMaxCashSum)
+        return CoreApiResult(ResultCode::FsError9);
 
     CashStatusData cash;
     if (auto r = loadCashStatus(*this, &cash)) return CoreApiResult(r);
     if (!cashIn && cash.cashInDrawer < amount) return CoreApiResult(ResultCode::CashShortage);
+    const auto sum = static_cast<std::uint64_t>(amount);
+    const bool fits =
+        cashIn ? fitsAfterAdding(cash.shiftCashInSum, sum) &&
+                     fitsAfterAdding(cash.totalCashInSum, sum) && cash.cashInDrawer >= 0 &&
+                     fitsAfterAdding(static_cast<std::uint64_t>(cash.cashInDrawer), sum)
+               : fitsAfterAdding(cash.shiftCashOutSum, sum) &&
+                     fitsAfterAdding(cash.totalCashOutSum, sum);
+    if (!fits) return CoreApiResult(ResultCode::FsError9);
     ShiftParams shift;
     if (auto r = readFsShiftParams(*this, false, &shift)) return CoreApiResult(r);
     if (!shift.open) return CoreApiResult(ResultCode::ShiftNotOpen);
 
-    const auto sum = static_cast<std::uint64_t>(amount);
-    // Wraps like the record's sums instead of overflowing.
-    auto drawer = static_cast<std::uint64_t>(cash.cashInDrawer);
     if (cashIn) {
         ++cash.shiftCashInCount;
         ++cash.totalCashInCount;
         cash.shiftCashInSum += sum;
         cash.totalCashInSum += sum;
-        drawer += sum;
+        cash.cashInDrawer += amount;
     } else {
         ++cash.shiftCashOutCount;
         ++cash.totalCashOutCount;
         cash.shiftCashOutSum += sum;
         cash.totalCashOutSum += sum;
-        drawer -= sum;
+        cash.cashInDrawer -= amount;
     }
-    cash.cashInDrawer = static_cast<std::int64_t>(drawer);
     if (!cash.writeEeprom()) return CoreApiResult(ResultCode::EepromFailed);
     loadCashStatus(*this, &cash);
 

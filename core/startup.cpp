@@ -57,6 +57,12 @@ void loadFsStatus(FsLink& fs) {
     DeviceState::instance().setFsStatus(std::make_shared<const FsFullStatus>());
     FsFullStatusPtr status = std::make_shared<FsFullStatus>();
     readFullStatus(fs, status, 0, 0);
+    // A fresh process holds no document: one the FS still has open was left
+    // by a run that ended between its begin and finish.
+    if (status->status && status->status->currentDocType != 0 && fs.cancelDocument() == 0) {
+        FsStatus now;
+        if (fs.readStatus(now) == 0) status->status = now;
+    }
     LabelsExchangeStatus labels;
     if (fs.readLabelsExchangeStatus(labels) == 0) status->labelsExchange = labels;
     DeviceState::instance().setFsStatus(status);
@@ -76,8 +82,13 @@ void loadRegData(FsLink& fs) {
     auto status = DeviceState::instance().fsStatus();
     if (!status || !status->isRegistered()) return;
     TlvList items;
-    if (fs.readRegParams(0, items) == 0)
-        DeviceState::instance().setRegData(regDataFromParams(items));
+    if (fs.readRegParams(0, items) != 0) return;
+    RegData reg = regDataFromParams(items);
+    // The FS holds a serial number only when the host sent one; the
+    // registration itself went out with the factory number then.
+    if (reg.kktSerial.empty())
+        reg.kktSerial = trimField(DeviceState::instance().modelData().serialText());
+    DeviceState::instance().setRegData(std::move(reg));
 }
 
 // "*****" / model and version / owner lines when fiscal / serial / date and

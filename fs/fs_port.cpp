@@ -9,6 +9,10 @@ namespace {
 
 constexpr std::uint8_t kStart = 0x04;
 constexpr long kPollMs = 10;
+// A late answer is given this long of silence to show itself, and the whole
+// wait is bounded so a chattering line cannot hold the register.
+constexpr auto kQuietWindow = std::chrono::milliseconds(100);
+constexpr auto kMaxSettle = std::chrono::milliseconds(1000);
 
 }  // namespace
 
@@ -36,12 +40,34 @@ bool FsPort::openPort() {
     int fd = platform::openSerial(path_, kBaud);
     if (fd <= 0) return false;
     fd_ = fd;
+    unsettled_ = true;  // an answer meant for an earlier process may follow
     return true;
 }
 
 void FsPort::closePort() {
     if (isOpen()) platform::closeSerial(fd_);
     fd_ = -1;
+}
+
+void FsPort::dropStaleInput() {
+    if (unsettled_) {
+        platform::Clock& clock = platform::clock();
+        const auto start = clock.monotonic();
+        auto lastByte = start;
+        for (;;) {
+            const auto now = clock.monotonic();
+            if (platform::bytesWaiting(fd_) > 0) {
+                platform::discardQueues(fd_);
+                lastByte = now;
+            } else if (now - lastByte >= kQuietWindow) {
+                break;
+            }
+            if (now - start >= kMaxSettle) break;
+            clock.sleepMs(kPollMs);
+        }
+        unsettled_ = false;
+    }
+    platform::discardQueues(fd_);
 }
 
 long FsPort::writeAll(ByteView bytes) {
@@ -62,6 +88,7 @@ bool FsPort::exchange(const FsReq& request, FsRep& reply, int timeoutMs) {
         return false;
     }
 
+    dropStaleInput();
     const Bytes frame = request.serialize();
     long written = writeAll(frame);
     if (written < 1) {
@@ -90,6 +117,7 @@ bool FsPort::exchange(const FsReq& request, FsRep& reply, int timeoutMs) {
         // A peer that sends endless noise must not hold us past the time-out;
         // a frame once started is bounded by its length field.
         if (expired() && (!hasByte || (noise && collected.empty()))) {
+            unsettled_ = true;
             lastText_ =
                 "PORT IS OPENED"
                 "NOT DONE\nOUT\n" +
@@ -109,6 +137,7 @@ bool FsPort::exchange(const FsReq& request, FsRep& reply, int timeoutMs) {
         if (collected.size() == 3) expected = std::size_t{loadLe16(collected, 1)} + 5;
         if (collected.size() >= 3 && collected.size() == expected) {
             reply.parse(collected);
+            if (reply.parseStatus() != 0) unsettled_ = true;
             return true;
         }
     }

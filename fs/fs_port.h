@@ -30,7 +30,14 @@ class FsPort {
     const std::string& lastText() const { return lastText_; }
 
   private:
+    // Drops whatever waits on the line; after an unsettled exchange, first
+    // waits for the line to fall quiet so a late answer goes too.
+    void dropStaleInput();
+
     int fd_ = -1;  // > 0 while open
+    // The line may still carry bytes of an earlier exchange: just opened, or
+    // the last answer timed out or came damaged.
+    bool unsettled_ = false;
     std::string path_;
     std::string lastText_;
 };

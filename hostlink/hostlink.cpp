@@ -16,6 +16,7 @@ constexpr long kReplyDelayMs = 10;
 constexpr long kErrorReplyDelayMs = 20;
 constexpr auto kReenumerateAfter = std::chrono::milliseconds(15000);
 constexpr long kHostModeMs = 1000;
+constexpr long kReopenPauseMs = 500;
 
 // Moment the controller was first seen not configured; process-wide.
 std::optional<std::chrono::steady_clock::time_point> notConfiguredSince;
@@ -74,7 +75,12 @@ void HostLink::run() {
         }
         lastReply_ = CoreApiResult(code(ResultCode::NoSuchRecord));
         stop_.store(false);
-        if (!open_) open();
+        // A port that will not open is tried again after a pause, not at once
+        // in a loop that would take a whole core.
+        if (!open_ && !open()) {
+            clk.sleepMs(kReopenPauseMs);
+            continue;
+        }
         for (;;) {
             if (stop_.load()) {
                 if (open_) close();

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +80,101 @@ bool writeAt(const std::string& p, long offset, ByteView data, bool create) {
     if (!ok) setLastError("fwrite " + p, errno);
     std::fclose(f);
     return ok;
+}
+
+namespace {
+
+bool fail(std::string call, int err) {
+    setLastError(std::move(call), err);
+    return false;
+}
+
+// The whole content of a file; a missing file is empty content when it may
+// be created.
+bool readWhole(const std::string& p, bool create, Bytes& out, mode_t& mode) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT && create ? true : fail("open " + p, errno);
+    struct stat st;
+    if (::fstat(fd, &st) == 0) mode = st.st_mode & 07777;
+    std::uint8_t buf[4096];
+    for (;;) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r > 0) {
+            out.insert(out.end(), buf, buf + r);
+        } else if (r == 0) {
+            break;
+        } else if (errno != EINTR) {
+            int err = errno;
+            ::close(fd);
+            return fail("read " + p, err);
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+bool writeWhole(int fd, ByteView data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+        } else if (w == 0) {
+            errno = EIO;
+            return false;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string parentDir(const std::string& p) {
+    std::size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+}  // namespace
+
+bool replaceAt(const std::string& p, long offset, ByteView data, bool create) {
+    if (offset < 0) return fail("replace " + p, EINVAL);
+    Bytes content;
+    mode_t mode = 0644;
+    if (!readWhole(p, create, content, mode)) return false;
+    const std::size_t at = static_cast<std::size_t>(offset);
+    if (content.size() < at + data.size()) content.resize(at + data.size(), 0);
+    std::copy(data.begin(), data.end(), content.begin() + static_cast<long>(at));
+
+    const std::string aside = p + ".new";
+    int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return fail("open " + aside, errno);
+    std::string call;
+    if (!writeWhole(fd, content))
+        call = "write ";
+    else if (::fsync(fd) != 0)
+        call = "fsync ";
+    int err = errno;
+    if (::close(fd) != 0 && call.empty()) {
+        call = "close ";
+        err = errno;
+    }
+    if (call.empty() && ::rename(aside.c_str(), p.c_str()) != 0) {
+        call = "rename ";
+        err = errno;
+    }
+    if (!call.empty()) {
+        ::unlink(aside.c_str());
+        return fail(call + aside, err);
+    }
+    // The rename itself lasts only once the folder is synced.
+    const std::string dir = parentDir(p);
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return fail("open " + dir, errno);
+    bool synced = ::fsync(dfd) == 0;
+    err = errno;
+    ::close(dfd);
+    return synced ? true : fail("fsync " + dir, err);
 }
 
 bool makeParentDirs(const std::string& p) {

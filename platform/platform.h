@@ -50,6 +50,11 @@ std::optional<Bytes> readAt(const std::string& path, long offset, std::size_t n)
 // Writes at offset and flushes. The file is opened "r+", or created "w+" when
 // create is set and it does not exist.
 bool writeAt(const std::string& path, long offset, ByteView data, bool create);
+// The same change as writeAt, made so that a power cut leaves either the old
+// or the new file: the whole new content goes to a file beside it, is synced
+// and renamed over the old one. Each failure leaves the old file untouched
+// and is reported through lastError.
+bool replaceAt(const std::string& path, long offset, ByteView data, bool create);
 bool makeParentDirs(const std::string& path);
 
 // ---- serial ports ---------------------------------------------------------
@@ -62,6 +67,7 @@ int readByte(int fd);      // 0..255; -1 error; -2 no byte within the read time
 // handle, -EIO when a write returns 0, -errno otherwise.
 long writeAll(int fd, ByteView data);
 void discardQueues(int fd);
+void discardInput(int fd);  // what has arrived; bytes still going out stay
 void closeSerial(int fd);
 
 // ---- USB device controller ------------------------------------------------

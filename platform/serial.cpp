@@ -184,6 +184,10 @@ void discardQueues(int fd) {
     ::tcflush(fd, TCIOFLUSH);
 }
 
+void discardInput(int fd) {
+    ::tcflush(fd, TCIFLUSH);
+}
+
 void closeSerial(int fd) {
     if (fd >= 0) ::close(fd);
 }

@@ -89,6 +89,9 @@ std::uint16_t Printer::queryStatus() {
     auto& clk = platform::clock();
     for (int attempt = 0; attempt < kStatusAttempts; ++attempt) {
         if (attempt > 0) clk.sleepMs(kBetweenAttemptsMs);
+        // A byte that came after an earlier query gave up must not answer
+        // this one; the text still going out to the printer stays.
+        platform::discardInput(fd_);
         writeAll(escpos::kStatusQuery);
         const auto start = clk.monotonic();
         for (;;) {

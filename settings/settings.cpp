@@ -12,11 +12,12 @@
 namespace kkt {
 namespace {
 
-// Writes in place; a missing file is created (with its folder, which only a
-// relocated root may lack).
-bool writeSettingsFile(const std::string& path, ByteView data) {
-    if (!platform::fileExists(path)) platform::makeParentDirs(path);
-    return platform::writeAt(path, 0, data, true);
+// Replaces the file as a whole, so a power cut leaves the old or the new
+// one; a missing file is created (with its folder, which only a relocated
+// root may lack).
+bool writeSettingsFile(const std::string& path, long offset, ByteView data, bool create) {
+    if (create && !platform::fileExists(path)) platform::makeParentDirs(path);
+    return platform::replaceAt(path, offset, data, create);
 }
 
 // ---- device settings ------------------------------------------------------
@@ -48,7 +49,7 @@ FrSettings FrSettings::reload() {
 bool FrSettings::save(const FrSettings& settings) {
     std::lock_guard lock(frMutex);
     const Bytes data{settings.roundingMode};
-    if (!writeSettingsFile(platform::path(platform::kFrSettingsFile), data)) return false;
+    if (!writeSettingsFile(platform::path(platform::kFrSettingsFile), 0, data, true)) return false;
     frCache = settings;
     return true;
 }
@@ -78,7 +79,11 @@ PrinterSettings PrinterSettings::load() {
 bool PrinterSettings::save() const {
     ByteWriter w;
     w.u8(paperWidth).u32(printerValue2);
-    return writeSettingsFile(platform::path(platform::kPrinterSettingsFile), w.data());
+    if (!writeSettingsFile(platform::path(platform::kPrinterSettingsFile), 0, w.data(), true))
+        return false;
+    // The print format follows only a width that the file holds.
+    setDefaultPaperWidth(paperWidth);
+    return true;
 }
 
 Bytes PrinterSettings::value(std::uint8_t number) const {
@@ -92,7 +97,6 @@ bool PrinterSettings::setValue(std::uint8_t number, ByteView bytes) {
     if (bytes.empty()) return false;
     if (number == 1) {
         paperWidth = bytes[0];
-        setDefaultPaperWidth(paperWidth);
         return true;
     }
     // Fewer than four bytes would leave the number half made: refused.
@@ -220,7 +224,7 @@ bool CashierStore::ensureExists() {
     std::lock_guard lock(cashierMutex);
     const std::string path = cashiersFile();
     if (platform::fileExists(path)) return true;
-    return writeSettingsFile(path, defaultStore());
+    return writeSettingsFile(path, 0, defaultStore(), true);
 }
 
 bool CashierStore::read(std::uint8_t number, Cashier& out) {
@@ -251,7 +255,7 @@ bool CashierStore::write(const Cashier& cashier) {
     if (!validNumber(cashier.number)) return false;
     std::lock_guard lock(cashierMutex);
     const Bytes record = cashier.encode();
-    if (!platform::writeAt(cashiersFile(), recordOffset(cashier.number), record, false))
+    if (!writeSettingsFile(cashiersFile(), recordOffset(cashier.number), record, false))
         return false;
     // The cache holds what the file gives back, texts cut included.
     cashierCache[cashier.number] = *Cashier::decode(record);

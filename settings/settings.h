@@ -40,12 +40,12 @@ struct PrinterSettings {
 
     // Defaults when the file is missing.
     static PrinterSettings load();
+    // Once the file holds it, the width becomes the print format's default.
     bool save() const;
 
     // Setting 1: paperWidth (1 byte); setting 2: printerValue2 (4 bytes, LE).
     Bytes value(std::uint8_t number) const;
-    // Setting 1 also becomes the default paper width of the print format at
-    // once. Setting 2 needs four bytes.
+    // Setting 2 needs four bytes.
     bool setValue(std::uint8_t number, ByteView bytes);
 
     bool operator==(const PrinterSettings&) const = default;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 
@@ -128,6 +129,40 @@ TEST_F(ServiceIt, CashCommandsRefuseBadAmountsAndLogins) {
     }
     EXPECT_EQ(cashRecord(), before);
     EXPECT_TRUE(nothingPrinted());
+}
+
+TEST_F(ServiceIt, CashSumsStayWithinWhatTheFsCarries) {
+    registerAndRestart();
+    openShift();
+    constexpr std::int64_t kMax = (std::int64_t{1} << 48) - 1;  // six bytes of kopecks
+    struct Step {
+        std::uint16_t command;
+        std::int64_t amount;
+        std::uint16_t code;
+        const char* what;
+    } steps[] = {
+        {419, INT64_MAX, 1289, "the largest 64-bit amount"},
+        {419, kMax + 1, 1289, "one kopeck over six bytes"},
+        {420, kMax + 1, 1289, "a payout over six bytes"},
+        {419, kMax, 0, "the largest amount"},
+        {419, 1, 1289, "the drawer would pass the limit"},
+        {420, kMax, 0, "the drawer emptied"},
+        {419, 1, 1289, "the cash-in sums would pass the limit"},
+    };
+    for (const Step& s : steps) {
+        const CashStatusData before = cashRecord();
+        ASSERT_EQ(call(s.command, admin(amount(s.amount))).code, s.code) << s.what;
+        if (s.code == 0) {
+            printed();
+        } else {
+            EXPECT_EQ(cashRecord(), before) << s.what;
+            EXPECT_TRUE(nothingPrinted()) << s.what;
+        }
+    }
+    const CashStatusData c = cashRecord();
+    EXPECT_EQ(c.totalCashInSum, static_cast<std::uint64_t>(kMax));
+    EXPECT_EQ(c.totalCashOutSum, static_cast<std::uint64_t>(kMax));
+    EXPECT_EQ(CashStatusData::parse(call(418, {}).data)->cashInDrawer, 0);
 }
 
 TEST_F(ServiceIt, RightsOfTheCashierDecide) {

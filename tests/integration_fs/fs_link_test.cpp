@@ -1,12 +1,15 @@
 // The FS link over a pseudo-terminal against a scripted FS: the exchange,
 // its result codes and the pass-through of host FS commands.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "core/core_worker.h"
 #include "fs/fs.h"
 #include "tests/fs/fs_standin.h"
+#include "tools/common/pty.h"
 
 namespace kkt {
 namespace {
@@ -126,6 +129,45 @@ TEST(FsExchange, LinkStaysOpenAcrossExchanges) {
         ASSERT_EQ(link.exec(FsReq(0x31), rep, 2000), 0);
         EXPECT_EQ(rep.data(), Bytes{n});
     }
+}
+
+TEST(FsExchange, LeftoverBytesNeverAnswerTheNextRequest) {
+    Bytes damaged = fsFrame(0, {0x55});
+    damaged.back() ^= 0x55;
+    const Bytes stray = fsFrame(0, {0xEE});  // what the second request must not see
+    struct Case {
+        const char* what;
+        Answer first;  // the answer to the first request
+        std::uint16_t firstResult;
+        int pauseMs;  // between the two requests
+    } cases[] = {
+        {"answer after its time-out", {{kShortTimeoutMs + 20, stray}}, 1534, 0},
+        {"damaged frame with more behind it", {{0, damaged}, {30, stray}}, 1533, 0},
+        {"a spare frame after a good answer", {{0, fsFrame(0, {0x01})}, {30, stray}}, 0, 150},
+    };
+    for (const Case& c : cases) {
+        FsStandIn fs(FsStandIn::script({c.first, reply(0, {0x02})}));
+        FsLink link(fs.port());
+        FsRep rep;
+        EXPECT_EQ(link.exec(FsReq(0x30), rep, kShortTimeoutMs), c.firstResult) << c.what;
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        EXPECT_EQ(link.exec(FsReq(0x31), rep, 2000), 0) << c.what;
+        EXPECT_EQ(rep.data(), Bytes{0x02}) << c.what;
+    }
+}
+
+TEST(FsExchange, BytesWaitingWhenThePortOpensAreDropped) {
+    // What the FS sent to a run that was killed before reading it.
+    auto pty = tools::Pty::create();
+    ASSERT_TRUE(pty);
+    const Bytes stray = fsFrame(0, {0xEE});
+    ASSERT_EQ(::write(pty->master(), stray.data(), stray.size()),
+              static_cast<ssize_t>(stray.size()));
+    FsStandIn fs(pty->master(), FsStandIn::script({reply(0, {0x02})}));
+    FsLink link(pty->slavePath());
+    FsRep rep;
+    EXPECT_EQ(link.exec(FsReq(0x30), rep, 2000), 0);
+    EXPECT_EQ(rep.data(), Bytes{0x02});
 }
 
 // ---- pass-through -------------------------------------------------------------

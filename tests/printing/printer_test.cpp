@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "printing/printing.h"
+#include "tests/support/sleep_clock.h"
 #include "tools/common/pty.h"
 
 namespace kkt {
@@ -37,28 +38,6 @@ Bytes repeat(const Bytes& b, int n) {
     return out;
 }
 
-// Fake time advances by what is slept; a fifth of it is really slept so the
-// stand-in printer on the other thread gets to answer.
-class CountingClock final : public platform::Clock {
-  public:
-    std::int64_t now() override { return 1700000000; }
-    std::chrono::steady_clock::time_point monotonic() override {
-        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(elapsedMs.load()));
-    }
-    void sleepMs(long ms) override {
-        if (ms <= 0) return;
-        elapsedMs += ms;
-        std::lock_guard lock(mutex);
-        sleeps.push_back(ms);
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1L, ms / 5)));
-    }
-    bool setTime(std::int64_t) override { return false; }
-
-    std::atomic<long> elapsedMs{0};
-    std::mutex mutex;
-    std::vector<long> sleeps;
-};
-
 // Reads everything the driver writes; answers each status query with the
 // next scripted byte, then with the standing answer (-1 = silent).
 class StandInPrinter {
@@ -83,6 +62,8 @@ class StandInPrinter {
             last = seen_.size();
         }
     }
+    // A byte of the printer's own, not asked for.
+    void send(std::uint8_t b) { (void)!::write(master_, &b, 1); }
     int queries() {
         std::lock_guard lock(mutex_);
         return queries_;
@@ -141,7 +122,7 @@ class PrinterTest : public ::testing::Test {
         platform::setClock(nullptr);
     }
 
-    CountingClock clock;
+    test::SleepClock clock;  // a fifth of each wait is really taken
     std::optional<tools::Pty> pty = tools::Pty::create();
     std::optional<Printer> printer;
     std::optional<StandInPrinter> peer;
@@ -205,6 +186,15 @@ TEST_F(PrinterTest, LateAnswerOnTheThirdAttempt) {
     peer->answer(0x00, {-1, -1});
     EXPECT_EQ(printer->queryStatus(), 0);
     EXPECT_EQ(peer->queries(), 3);
+}
+
+TEST_F(PrinterTest, LateByteOfAnEarlierQueryIsDropped) {
+    peer->answer(-1);
+    EXPECT_EQ(printer->queryStatus(), 976);
+    peer->answer(0x00);
+    peer->send(0x0C);  // paper end, too late for the query that gave up
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(printer->queryStatus(), 0);
 }
 
 TEST_F(PrinterTest, PrintTextWhenReady) {

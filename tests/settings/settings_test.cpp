@@ -1,10 +1,13 @@
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -103,9 +106,12 @@ TEST(PrinterSettings, ShortFileKeepsWidthOnly) {
 
 TEST(PrinterSettings, SetValue) {
     PrinterSettings s;
+    setDefaultPaperWidth(58);
     ASSERT_TRUE(s.setValue(1, Bytes{80}));
     EXPECT_EQ(s.paperWidth, 80);
-    EXPECT_EQ(defaultPaperWidth(), 80);  // the print format follows at once
+    EXPECT_EQ(defaultPaperWidth(), 58);  // the print format waits for the save
+    ASSERT_TRUE(s.save());
+    EXPECT_EQ(defaultPaperWidth(), 80);
 
     struct Case {
         std::uint8_t number;
@@ -347,6 +353,70 @@ TEST_F(CashierStoreTest, TwoThreads) {
     other.join();
     EXPECT_TRUE(CashierStore::loginCheck(9, 200, out));
     EXPECT_EQ(FrSettings::reload().roundingMode, 1);
+}
+
+// ---- a write cut short -----------------------------------------------------------
+
+// Files may grow to at most `bytes` while it lives: a write past that fails
+// part-way, as on a full medium or a power cut.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldSignal_);
+    }
+
+  private:
+    rlimit old_{};
+    void (*oldSignal_)(int) = nullptr;
+};
+
+TEST_F(CashierStoreTest, WriteCutShortKeepsTheOldFile) {
+    struct Case {
+        const char* what;
+        std::string_view file;
+        Bytes before;
+        rlim_t limit;  // falls inside the bytes the save changes
+        std::function<bool()> save;
+    } cases[] = {
+        {"printer settings",
+         platform::kPrinterSettingsFile,
+         {80, 1, 2, 3, 4},
+         3,
+         [] {
+             return PrinterSettings{58, 0x09090909}.save();
+         }},
+        {"cashier 12 (bytes 3795 to 4140)", platform::kCashiersFile,
+         fileBytes(platform::kCashiersFile), 4000, [] { return CashierStore::write(sample(12)); }},
+    };
+    for (const Case& c : cases) {
+        putFile(c.file, c.before);
+        bool saved = true;
+        {
+            FileSizeLimit limit(c.limit);
+            saved = c.save();
+        }
+        EXPECT_FALSE(saved) << c.what;
+        EXPECT_EQ(platform::lastError().err, EFBIG) << c.what;
+        EXPECT_EQ(platform::lastError().call.rfind("write ", 0), 0u)
+            << platform::lastError().text();
+        EXPECT_EQ(fileBytes(c.file), c.before) << c.what;
+        EXPECT_FALSE(fs::exists(platform::path(c.file) + ".new")) << c.what;
+
+        ASSERT_TRUE(c.save()) << c.what;  // without the limit the same save lands
+        EXPECT_NE(fileBytes(c.file), c.before) << c.what;
+        EXPECT_EQ(fileBytes(c.file).size(), c.before.size()) << c.what;
+    }
+    Cashier out;
+    EXPECT_TRUE(CashierStore::read(12, out));
+    EXPECT_EQ(out, sample(12));
 }
 
 }  // namespace
