@@ -24,17 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// Command data of a begin command: a date-time (not used) and print flags.
-Bytes beginData(std::uint8_t printFlags = 1) {
-    return admin({0, 0, 0, 0, 0, printFlags});
-}
-
 class DocumentsIt : public FiscalDeviceTest {
   protected:
     std::uint8_t openFsDocument() {

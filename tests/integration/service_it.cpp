@@ -39,12 +39,12 @@ Bytes number(std::uint32_t n, std::optional<std::uint8_t> flags = std::nullopt) 
 class ServiceIt : public FiscalDeviceTest {
   protected:
     void openShift() {
-        ASSERT_EQ(call(17, admin({0, 0, 0, 0, 0, 1})).code, 0);
+        ASSERT_EQ(call(17, beginData()).code, 0);
         ASSERT_EQ(call(18, {}).code, 0);
         printed();
     }
     void closeShift() {
-        ASSERT_EQ(call(19, admin({0, 0, 0, 0, 0, 1})).code, 0);
+        ASSERT_EQ(call(19, beginData()).code, 0);
         ASSERT_EQ(call(20, {}).code, 0);
         printed();
     }

@@ -19,45 +19,18 @@
 #include "fs/fs_frames.h"
 #include "kkt/build_config.h"
 #include "platform/platform.h"
+#include "tests/support/fiscal_fixtures.h"
 #include "tests/support/kkt_harness.h"
 #include "tools/fs-sim/fs_sim.h"
 
 namespace kkt::test {
 
-inline constexpr std::string_view kDeviceSerial = "00000000000000012345";
-inline constexpr std::string_view kUserInn = "7707083893";
-
-// The administrator's login header, then the command data.
-inline Bytes admin(const Bytes& rest = {}) {
-    return ByteWriter().u8(20).u32(build::kAdminPassword).bytes(rest).take();
-}
-
 inline bool contains(const std::string& text, std::string_view utf8) {
     return text.find(utf8) != std::string::npos;
 }
 
-// A registration number whose check part fits the INN and the serial.
-inline std::string validRegNumber() {
-    const std::string ordinal = "0000000001";
-    std::string all = ordinal + "00" + std::string(kUserInn) + std::string(kDeviceSerial);
-    char check[8];
-    std::snprintf(check, sizeof check, "%06u", crc16(asBytes(all)));
-    return ordinal + check;
-}
-
-// INN (12), registration number (20), tax systems, mode, extended mode, OFD
-// INN (12).
-inline Bytes regBlock(std::string inn = std::string(kUserInn) + "  ") {
-    return ByteWriter()
-        .text(inn)
-        .text(validRegNumber() + "    ")
-        .bytes(Bytes{0x01, 0x00, 0x00})
-        .text("7704211201  ")
-        .take();
-}
-
 class FiscalDeviceTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr long kCashAt = 70;  // the cash record in the EEPROM
     static constexpr const char* kEeprom = "/sys/bus/i2c/devices/0-0050/eeprom";
 
@@ -82,21 +55,11 @@ protected:
     // Registers the emulated FS directly (dated `age` seconds ago) and
     // restarts kktd so that it loads the registration data at start-up;
     // whileStopped runs while kktd is down.
-    void registerAndRestart(std::int64_t age = 120,
-                            const std::function<void()>& whileStopped = {}) {
+    void registerAndRestart(std::int64_t age = 120, const std::function<void()>& whileStopped = {},
+                            std::uint8_t mode = 0, std::uint8_t extendedMode = 0) {
         const std::int64_t at = platform::clock().now() - age;
-        dev.fsSim->withModel([&](tools::FsModel& m) {
-            ASSERT_EQ(m.execute(0xA2, Bytes{0, 4}).status, 0);
-            ByteWriter data;
-            for (const Tlv& t :
-                 {Tlv().setText(1048, "ООО Ромашка"_cp866), Tlv().setText(1009, "г. Москва"_cp866),
-                  Tlv().setText(1013, kDeviceSerial)})
-                data.bytes(t.serialize());
-            ASSERT_EQ(m.execute(0x07, data.take()).status, 0);
-            ASSERT_EQ(m.execute(0xA3, ByteWriter().bytes(fsDateTime(at)).bytes(regBlock()).take())
-                          .status,
-                      0);
-        });
+        dev.fsSim->withModel(
+            [&](tools::FsModel& m) { ASSERT_TRUE(registerEmulatedFs(m, at, mode, extendedMode)); });
         dev.process.reset();
         if (whileStopped) whileStopped();
         dev.process = std::make_unique<KktProcess>(dev.root);

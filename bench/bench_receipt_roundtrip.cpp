@@ -1,0 +1,170 @@
+// The host's round trip of a whole receipt (21, ten times 7, 22) through the
+// real kktd against the FS emulator at the FS line speed, printed on the
+// virtual printer, next to its floor: the waits the register's own design
+// prescribes plus the wire time of every FS frame.
+//   bench-receipt-roundtrip [receipts]   (default 20)
+//
+// The floor, per host command: the host link's 10 ms pause before its reply
+// and its 10 ms poll for the next frame (the client answers within it), and
+// the queue's two 20 ms polls (main loop and exec), which together add 20 ms
+// on average whatever the work takes. Per FS exchange: the 10 ms poll for
+// the first answer byte and the wire time of request and answer frames at
+// 10 bits per byte. Per printer status query: its 10 ms poll.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/cp866.h"
+#include "fiscaldata/decimal.h"
+#include "fiscaldata/tlv.h"
+#include "platform/platform.h"
+#include "tests/support/fiscal_fixtures.h"
+#include "tests/support/kkt_harness.h"
+
+namespace {
+
+using namespace kkt;
+using namespace std::chrono_literals;
+
+constexpr int kBaud = 115200;
+constexpr int kItems = 10;
+constexpr double kBitsPerByte = 10.0;
+constexpr std::size_t kFsFrameOverhead = 6;  // start byte, length, code, CRC
+
+// Prescribed waits, ms.
+constexpr double kHostReplyDelay = 10;
+constexpr double kHostBytePoll = 10;
+constexpr double kQueuePolls = 20;  // main loop and exec, mean
+constexpr double kFsFirstBytePoll = 10;
+constexpr double kPrinterStatusPoll = 10;
+
+double wireMs(std::size_t bytes) {
+    return 1000.0 * kBitsPerByte * static_cast<double>(bytes) / kBaud;
+}
+
+struct Rig {
+    test::Device dev;
+    std::unique_ptr<tools::HostClient> client;
+
+    Rig() {
+        tools::FsSimOptions fs;
+        fs.baud = kBaud;
+        dev.startWithEmulators({}, fs);
+        attach();
+        expect(319, test::admin(toBytes(test::kDeviceSerial)));
+        const std::int64_t at = platform::clock().now() - 120;
+        if (!dev.fsSim->withModel(
+                [&](tools::FsModel& m) { return test::registerEmulatedFs(m, at); }))
+            fail("the emulated FS refused its registration");
+        dev.process.reset();
+        dev.process = std::make_unique<test::KktProcess>(dev.root);
+        attach();
+        expect(17, test::beginData());
+        expect(18, {});
+    }
+
+    [[noreturn]] static void fail(const std::string& why) {
+        std::fprintf(stderr, "bench-receipt-roundtrip: %s\n", why.c_str());
+        std::exit(1);
+    }
+
+    void attach() {
+        client = std::make_unique<tools::HostClient>(dev.client());
+        if (!client->call(307, {}, 1, 20000)) fail("kktd did not answer");
+        // Let the start-up banner finish before anything is measured.
+        std::size_t last = SIZE_MAX;
+        while (dev.printerSim->received().size() != last) {
+            last = dev.printerSim->received().size();
+            std::this_thread::sleep_for(150ms);
+        }
+    }
+
+    void expect(std::uint16_t code, const Bytes& data) {
+        auto r = client->call(code, data, 0, 70000);
+        if (!r) fail("no reply to " + std::to_string(code));
+        if (r->code != 0) fail(std::to_string(code) + " answered " + std::to_string(r->code));
+    }
+};
+
+std::int64_t price(int n) {
+    return 1000 + 100 * n;
+}
+
+struct Sample {
+    double measuredMs = 0;
+    double floorMs = 0;
+    std::size_t exchanges = 0;
+    std::size_t statusQueries = 0;
+};
+
+Sample oneReceipt(Rig& rig) {
+    std::vector<std::pair<std::uint16_t, Bytes>> commands;
+    commands.emplace_back(21, test::beginData());
+    std::int64_t total = 0;
+    for (int i = 0; i < kItems; ++i) {
+        const std::string name = std::string("Товар "_cp866) + std::to_string(i);
+        commands.emplace_back(7, test::item(name, price(i), 1, 1).serialize());
+        total += price(i);
+    }
+    Bytes cash = Tlv().setVln(1031, total).serialize();
+    commands.back().second.insert(commands.back().second.end(), cash.begin(), cash.end());
+    commands.emplace_back(22, test::finishData(1, static_cast<std::uint64_t>(total)));
+
+    rig.dev.fsSim->clearLog();
+    const std::size_t queries0 = rig.dev.printerSim->statusQueries();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& [code, data] : commands) rig.expect(code, data);
+    const auto t1 = std::chrono::steady_clock::now();
+
+    Sample s;
+    s.measuredMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    const auto log = rig.dev.fsSim->requestLog();
+    s.exchanges = log.size();
+    s.statusQueries = rig.dev.printerSim->statusQueries() - queries0;
+    s.floorMs =
+        static_cast<double>(commands.size()) * (kHostReplyDelay + kHostBytePoll + kQueuePolls);
+    for (const auto& e : log) {
+        s.floorMs += kFsFirstBytePoll + wireMs(e.data.size() + kFsFrameOverhead);
+        if (e.status) s.floorMs += wireMs(e.answer.size() + kFsFrameOverhead);
+    }
+    s.floorMs += kPrinterStatusPoll * static_cast<double>(s.statusQueries);
+    return s;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int receipts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    Rig rig;
+    oneReceipt(rig);  // warm-up
+    std::vector<double> measured, floors;
+    Sample last;
+    for (int i = 0; i < receipts; ++i) {
+        last = oneReceipt(rig);
+        measured.push_back(last.measuredMs);
+        floors.push_back(last.floorMs);
+    }
+    const double m = median(measured);
+    const double f = median(floors);
+    std::printf("receipt of %d items (21, 7 x %d, 22), FS at %d baud, %d receipts\n", kItems,
+                kItems, kBaud, receipts);
+    std::printf("  FS exchanges per receipt:        %zu\n", last.exchanges);
+    std::printf("  printer status queries:          %zu\n", last.statusQueries);
+    std::printf("  measured round trip (median):    %.1f ms  (min %.1f, max %.1f)\n", m,
+                *std::min_element(measured.begin(), measured.end()),
+                *std::max_element(measured.begin(), measured.end()));
+    std::printf("  floor (prescribed waits + wire): %.1f ms\n", f);
+    std::printf("  measured / floor:                %.2f\n", f > 0 ? m / f : 0.0);
+    return 0;
+}
