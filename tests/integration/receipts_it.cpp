@@ -177,7 +177,8 @@ TEST_F(ReceiptsIt, ReceiptOfPlainAndMarkedItemsReachesTheFsAndPrintsWithItsQrCod
         list({money(1031, 20000), money(1081, 33540), money(1102, 6667), money(1103, 1231)});
     ASSERT_EQ(call(7, totals).code, 0);
 
-    auto done = call(22, finishData(kIncome, 53540));
+    const Bytes finishing = finishData(kIncome, 53540);
+    auto done = call(22, finishing);
     ASSERT_EQ(done.code, 0);
     ASSERT_EQ(done.data.size(), 10u);
     EXPECT_EQ(loadLe16(done.data, 0), 1) << "first receipt of the shift";
@@ -192,7 +193,8 @@ TEST_F(ReceiptsIt, ReceiptOfPlainAndMarkedItemsReachesTheFsAndPrintsWithItsQrCod
     const auto finish = sent(0x16);
     ASSERT_EQ(finish.size(), 1u);
     EXPECT_EQ(Bytes(finish[0].begin() + 5, finish[0].end()),
-              Bytes(finishData(kIncome, 53540).begin() + 5, finishData(kIncome, 53540).end()));
+              Bytes(finishing.begin() + 5, finishing.end()))
+        << "settlement kind and total as the host sent them";
     EXPECT_TRUE(sent(0x45).empty()) << "a receipt is not read back from the archive";
 
     const auto paper = printedDocument();
@@ -264,7 +266,9 @@ TEST_F(ReceiptsIt, CashPaidOutBeyondTheDrawerIsRefusedAndNothingStaysOpen) {
         EXPECT_EQ(simpleReceipt(21, c.kind, c.cash, {}, 0).code, c.want);
         EXPECT_EQ(openFsDocument(), 0);
         EXPECT_EQ(call(22, finishData(c.kind, 1)).code, 285) << "the register holds none";
-        if (c.want) EXPECT_TRUE(sent(0x16).empty()) << "the FS was not asked to sign";
+        if (c.want) {
+            EXPECT_TRUE(sent(0x16).empty()) << "the FS was not asked to sign";
+        }
     }
     EXPECT_EQ(cashInDrawer(), 0);
 }
@@ -293,7 +297,7 @@ TEST_F(ReceiptsIt, CorrectionsPrintTheirBasisAndCopies) {
     openShift();
     const std::uint32_t basisDate = 1709251200;  // 1 March 2024
     const std::string date = localTime(basisDate, "%d.%m.%Y");
-    for (std::uint8_t type : {0, 1}) {
+    for (std::uint8_t type : {std::uint8_t{0}, std::uint8_t{1}}) {
         SCOPED_TRACE(static_cast<int>(type));
         const Bytes basis = list(
             {Tlv().setByte(1173, type),
@@ -421,7 +425,9 @@ TEST_F(ReceiptsIt, CancellationClearsTheFsMarkingChecks) {
         const auto cancel = std::find(commands.begin(), commands.end(), 0x06);
         ASSERT_NE(cancel, commands.end());
         EXPECT_EQ(clear != commands.end(), c.clears);
-        if (c.clears) EXPECT_LT(clear, cancel) << "the checks go before the document";
+        if (c.clears) {
+            EXPECT_LT(clear, cancel) << "the checks go before the document";
+        }
         EXPECT_EQ(openFsDocument(), 0);
     }
 }

@@ -261,6 +261,7 @@ TEST_F(ServiceIt, CopiesOfStoredDocuments) {
     } cases[] = {
         {1, "Отчет о рег.", "7707083893"},
         {2, "Отчет об откр. см.", "СМЕНА 1"},
+        {3, "Кассовый чек", "100.00"},
         {4, "Отч. о закр. см.", "Счетчики итогов смены"},
     };
     for (const Case& k : cases) {
@@ -270,7 +271,6 @@ TEST_F(ServiceIt, CopiesOfStoredDocuments) {
         EXPECT_TRUE(contains(copy, "(КОПИЯ)")) << copy;
         EXPECT_TRUE(contains(copy, k.detail)) << copy;
     }
-    EXPECT_EQ(call(261, admin(number(3))).code, 1535) << "no copy of a receipt yet";
     EXPECT_EQ(call(261, admin(number(0))).code, 6);
     EXPECT_EQ(call(261, admin(Bytes{1, 0, 0})).code, 1289);
     EXPECT_NE(call(261, admin(number(50))).code, 0) << "no such document";
