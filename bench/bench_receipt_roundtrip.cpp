@@ -4,14 +4,19 @@
 // prescribes plus the wire time of every FS frame.
 //   bench-receipt-roundtrip [receipts]   (default 20)
 //
-// The floor, per host command: the host link's 10 ms pause before its reply
-// and its 10 ms poll for the next frame (the client answers within it), and
-// the queue's two 20 ms polls (main loop and exec), which together add 20 ms
-// on average whatever the work takes. Per FS exchange: the 10 ms poll for
-// the first answer byte and the wire time of request and answer frames at
-// 10 bits per byte. Per printer status query: its 10 ms poll.
+// The floor is a lower bound from the waits the register's design
+// prescribes, worked out per host command from what that command did:
+// - the host link's 10 ms pause before its reply, and its 10 ms poll for the
+//   next frame (the client's request arrives just after the link looked);
+// - the main thread's work: per FS exchange the 10 ms poll for the first
+//   answer byte or, when longer, the wire time of request and answer frames
+//   (10 bits per byte); per printer status query its 10 ms poll;
+// - exec polls every 20 ms, so the work is seen on the next 20 ms tick after
+//   it ends (one tick at least); the main loop's own 20 ms poll may align and
+//   is counted as nothing.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -40,7 +45,7 @@ constexpr std::size_t kFsFrameOverhead = 6;  // start byte, length, code, CRC
 // Prescribed waits, ms.
 constexpr double kHostReplyDelay = 10;
 constexpr double kHostBytePoll = 10;
-constexpr double kQueuePolls = 20;  // main loop and exec, mean
+constexpr double kExecPoll = 20;
 constexpr double kFsFirstBytePoll = 10;
 constexpr double kPrinterStatusPoll = 10;
 
@@ -116,24 +121,28 @@ Sample oneReceipt(Rig& rig) {
     commands.back().second.insert(commands.back().second.end(), cash.begin(), cash.end());
     commands.emplace_back(22, test::finishData(1, static_cast<std::uint64_t>(total)));
 
-    rig.dev.fsSim->clearLog();
-    const std::size_t queries0 = rig.dev.printerSim->statusQueries();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (const auto& [code, data] : commands) rig.expect(code, data);
-    const auto t1 = std::chrono::steady_clock::now();
-
     Sample s;
-    s.measuredMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
-    const auto log = rig.dev.fsSim->requestLog();
-    s.exchanges = log.size();
-    s.statusQueries = rig.dev.printerSim->statusQueries() - queries0;
-    s.floorMs =
-        static_cast<double>(commands.size()) * (kHostReplyDelay + kHostBytePoll + kQueuePolls);
-    for (const auto& e : log) {
-        s.floorMs += kFsFirstBytePoll + wireMs(e.data.size() + kFsFrameOverhead);
-        if (e.status) s.floorMs += wireMs(e.answer.size() + kFsFrameOverhead);
+    for (const auto& [code, data] : commands) {
+        rig.dev.fsSim->clearLog();
+        const std::size_t queries0 = rig.dev.printerSim->statusQueries();
+        const auto t0 = std::chrono::steady_clock::now();
+        rig.expect(code, data);
+        s.measuredMs +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count();
+        const auto log = rig.dev.fsSim->requestLog();
+        const std::size_t queries = rig.dev.printerSim->statusQueries() - queries0;
+        double work = kPrinterStatusPoll * static_cast<double>(queries);
+        for (const auto& e : log) {
+            double wire = wireMs(e.data.size() + kFsFrameOverhead);
+            if (e.status) wire += wireMs(e.answer.size() + kFsFrameOverhead);
+            work += std::max(kFsFirstBytePoll, wire);
+        }
+        const double ticks = std::max(1.0, std::ceil(work / kExecPoll));
+        s.floorMs += kHostReplyDelay + kHostBytePoll + ticks * kExecPoll;
+        s.exchanges += log.size();
+        s.statusQueries += queries;
     }
-    s.floorMs += kPrinterStatusPoll * static_cast<double>(s.statusQueries);
     return s;
 }
 
