@@ -432,6 +432,48 @@ TEST_F(ReceiptsIt, CancellationClearsTheFsMarkingChecks) {
     }
 }
 
+TEST_F(ReceiptsIt, MarkedItemRefusedByTheFsCancelsTheReceipt) {
+    registerAndRestart();
+    openShift();
+    const Tlv code = marking("4006381333931");
+    const Tlv cheese = item("Сыр"_cp866, 100, 1, kVat20);
+    const struct {
+        const char* what;
+        Bytes before;  // 183 data the FS takes first, if any
+        std::uint16_t command;
+        Bytes data;
+        std::uint8_t status;  // the FS's answer; 0: a damaged frame
+        std::uint16_t want;
+        bool clears;
+    } cases[] = {
+        {"compound, the FS refuses the code", {}, 439, list({code, cheese}), 0x02, 0x502, false},
+        {"compound, a damaged answer", {}, 439, list({code, cheese}), 0, 1533, false},
+        {"item after its code, a damaged answer", markingData(1, code), 183, markingData(2, cheese),
+         0, 1533, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(call(21, beginData(0)).code, 0);
+        if (!c.before.empty()) {
+            ASSERT_EQ(call(183, c.before).code, 0);
+        }
+        tools::FsFault fault;
+        fault.command = 0xB7;
+        if (c.status)
+            fault.error = c.status;
+        else
+            fault.badCrc = true;
+        dev.fsSim->addFault(fault);
+        dev.fsSim->clearLog();
+        EXPECT_EQ(call(c.command, c.data).code, c.want);
+        const auto commands = commandsSent();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), 0xB3), c.clears ? 1 : 0);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x06), 1);
+        EXPECT_EQ(openFsDocument(), 0);
+        EXPECT_EQ(call(22, finishData(kIncome, 100)).code, 285);
+    }
+}
+
 TEST_F(ReceiptsIt, MalformedFinishAndShortFsReply) {
     registerAndRestart();
     openShift();
