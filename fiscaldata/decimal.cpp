@@ -37,6 +37,25 @@ std::uint64_t effective(std::uint32_t d) {
     return d == 0 ? 1 : d;
 }
 
+// A mantissa over `from` brought to `to`. The source divisor may exceed 32
+// bits (the item-sum product of a price and a quantity with many places).
+std::int64_t rescaled(std::int64_t mantissa, std::uint64_t fromDivisor, std::uint32_t toDivisor) {
+    const std::uint64_t to = effective(toDivisor);
+    const std::uint64_t from = fromDivisor == 0 ? 1 : fromDivisor;
+    if (to == from) return mantissa;
+    if (to > from) return wrapMul(mantissa, to / from);
+
+    // Fewer places; the sign is set aside so that rounding is symmetric.
+    const std::uint64_t k = from / to;
+    const std::uint64_t mag = magnitude(mantissa);
+    std::uint64_t q = mag / k;
+    const std::uint64_t r = mag % k;
+    // Divisors are powers of ten, so k >= 10; the guard covers odd ones.
+    const std::uint64_t e = k >= 10 ? r / (k / 10) : r * 10 / k;
+    if (roundUp(q, e, FrSettings::get().roundingMode)) ++q;
+    return withSign(q, mantissa < 0);
+}
+
 }  // namespace
 
 unsigned Decimal::places() const {
@@ -72,20 +91,7 @@ void Decimal::setFromDouble(double x) {
 }
 
 Decimal Decimal::rescale(std::uint32_t divisor) const {
-    if (divisor == divisor_) return *this;
-    const std::uint64_t to = effective(divisor);
-    const std::uint64_t from = effective(divisor_);
-    if (to >= from) return Decimal(divisor, wrapMul(mantissa_, to / from));
-
-    // Fewer places; the sign is set aside so that rounding is symmetric.
-    const std::uint64_t k = from / to;
-    const std::uint64_t mag = magnitude(mantissa_);
-    std::uint64_t q = mag / k;
-    const std::uint64_t r = mag % k;
-    // Divisors are powers of ten, so k >= 10; the guard covers odd ones.
-    const std::uint64_t e = k >= 10 ? r / (k / 10) : r * 10 / k;
-    if (roundUp(q, e, FrSettings::get().roundingMode)) ++q;
-    return Decimal(divisor, withSign(q, mantissa_ < 0));
+    return Decimal(divisor, rescaled(mantissa_, divisor_, divisor));
 }
 
 bool Decimal::operator==(const Decimal& o) const {
@@ -126,10 +132,12 @@ std::string Decimal::toString() const {
 }
 
 Decimal itemSum(const Decimal& price, const Decimal& quantity) {
-    const std::uint32_t divisor = price.divisor() * quantity.divisor();
+    // The product's divisor is kept in 64 bits: a quantity of eight or nine
+    // places over a price in kopecks does not fit 32.
+    const std::uint64_t divisor = static_cast<std::uint64_t>(price.divisor()) * quantity.divisor();
     const std::int64_t product =
         wrapMul(price.mantissa(), static_cast<std::uint64_t>(quantity.mantissa()));
-    return Decimal(divisor, product).rescale(Decimal::kMoney);
+    return Decimal(Decimal::kMoney, rescaled(product, divisor, Decimal::kMoney));
 }
 
 }  // namespace kkt

@@ -10,6 +10,8 @@ class Decimal {
   public:
     static constexpr std::uint32_t kMoney = 100;
     static constexpr std::uint32_t kQuantity = 100000;
+    // The most places whose divisor fits 32 bits.
+    static constexpr unsigned kMaxPlaces = 9;
 
     Decimal() = default;  // 0.00
     explicit Decimal(std::uint32_t divisor) : divisor_(divisor) {}
@@ -21,7 +23,7 @@ class Decimal {
     void setMantissa(std::int64_t m) { mantissa_ = m; }
     // Count of times the divisor divides by 10 while above 1.
     unsigned places() const;
-    // Divisor = 10^p in 32 bits.
+    // Divisor = 10^p in 32 bits (wraps above kMaxPlaces).
     void setPlaces(unsigned p);
 
     // An unset value (divisor 0) converts as the bare mantissa.

@@ -94,6 +94,16 @@ class SimpleReceiptOperation {
     std::vector<IndustryRequisite> industryRequisites;         // 1260
 
   protected:
+    // The price given and not negative, a given sum within a kopeck of
+    // price x quantity.
+    ResultCode checkPriceAndSum() const;
+    // Children of the 1059 structure up to the origin pair (1212 .. 1231).
+    void appendItemData(TlvList& out) const;
+    // One 1260 per industry requisite that passes its check.
+    void appendIndustryRequisites(TlvList& out) const;
+    // The printed lines, with extra lines after the quantity line.
+    PrintBlock printWith(const std::vector<std::string>& afterQuantity) const;
+
     std::optional<Decimal> price_;  // 1079
 };
 
@@ -110,7 +120,8 @@ class ReceiptOperation : public SimpleReceiptOperation {
     // check result 0 and the check text empty.
     void clear() override;
     PrintBlock printBlock() const override;
-    // The base rules without the five-places quantity step.
+    // The base rules, with a quantity above zero in place of the five-places
+    // step: the fraction rule judges a marked quantity by value.
     ResultCode checkAmounts(int subjectIndex) const override;
     // The marking tags; the rest goes to the base.
     void loadOne(const Tlv& item) override;
@@ -119,6 +130,13 @@ class ReceiptOperation : public SimpleReceiptOperation {
     std::optional<Fraction> fraction;      // 1291 or 1292
     std::uint8_t checkResult = 0;          // 2106
     std::string checkText;                 // 2115
+
+  private:
+    MarkingRecord& ensureMarking();
+    // The children of a 2007 structure.
+    void loadMarking(const Tlv& structure);
+    // A 1059 structure: load() of its children.
+    void loadItem(const Tlv& structure);
 };
 
 using ReceiptOperationPtr = std::shared_ptr<SimpleReceiptOperation>;

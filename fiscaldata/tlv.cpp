@@ -118,6 +118,9 @@ std::uint64_t Tlv::asVln(bool* ok) const {
 Decimal Tlv::asFvln(bool* ok) const {
     setFlag(ok, false);
     auto raw = padded<9>(value_);
+    // More places than a 32-bit divisor holds: no value can be made of it,
+    // and a wrapped divisor would print and multiply as garbage.
+    if (raw[0] > Decimal::kMaxPlaces) return Decimal(1, 0);
     Decimal d;
     d.setPlaces(raw[0]);
     d.setMantissa(static_cast<std::int64_t>(loadLe64(ByteView(raw).subspan(1))));

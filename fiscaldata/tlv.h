@@ -45,7 +45,8 @@ class Tlv {
     std::uint32_t asDateTime(bool* ok = nullptr) const;
     // Zero-padded to 8 bytes; extra bytes are ignored. The flag stays clear.
     std::uint64_t asVln(bool* ok = nullptr) const;
-    // Point byte P, then a VLN mantissa: mantissa / 10^P. The flag stays clear.
+    // Point byte P, then a VLN mantissa: mantissa / 10^P. A P above 9 reads
+    // as 0 with divisor 1. The flag stays clear.
     Decimal asFvln(bool* ok = nullptr) const;
     std::string asText() const { return kkt::asText(value_); }
 

@@ -26,29 +26,31 @@ std::string_view nameIn(const std::array<Named, N>& table, std::uint8_t code) {
     return n ? n->name : std::string_view{};
 }
 
-// How a rate takes its VAT out of a gross sum: as 1 - 1/(1 + r), or as p/(100 + p).
-enum class VatRule : std::uint8_t { Whole, Factor, Fraction };
+// Every taxed rate takes its VAT out of a gross sum as p/(100 + p): the
+// "1 - 1/(1 + r)" rates are the same fraction. Rates 0% and "no VAT" give the
+// sum itself.
+enum class VatRule : std::uint8_t { Whole, Included };
 
 struct VatRate {
     std::uint8_t code;
     std::string_view name;
     VatRule rule;
-    double r;  // the rate as a fraction for Factor, in percent for Fraction
+    std::uint8_t percent;
 };
 
 constexpr std::array<VatRate, 12> kVatRates{{
-    {1, "НДС 20%"_cp866, VatRule::Factor, 1.20},
-    {2, "НДС 10%"_cp866, VatRule::Factor, 1.10},
-    {3, "НДС 20/120"_cp866, VatRule::Fraction, 20},
-    {4, "НДС 10/110"_cp866, VatRule::Fraction, 10},
+    {1, "НДС 20%"_cp866, VatRule::Included, 20},
+    {2, "НДС 10%"_cp866, VatRule::Included, 10},
+    {3, "НДС 20/120"_cp866, VatRule::Included, 20},
+    {4, "НДС 10/110"_cp866, VatRule::Included, 10},
     {5, "НДС 0%"_cp866, VatRule::Whole, 0},
     {6, "БЕЗ НДС"_cp866, VatRule::Whole, 0},
-    {7, "НДС 5%"_cp866, VatRule::Factor, 1.05},
-    {8, "НДС 7%"_cp866, VatRule::Factor, 1.07},
-    {9, "НДС 5/105"_cp866, VatRule::Fraction, 5},
-    {10, "НДС 7/107"_cp866, VatRule::Fraction, 7},
-    {11, "НДС 22%"_cp866, VatRule::Factor, 1.22},
-    {12, "НДС 22/122"_cp866, VatRule::Fraction, 22},
+    {7, "НДС 5%"_cp866, VatRule::Included, 5},
+    {8, "НДС 7%"_cp866, VatRule::Included, 7},
+    {9, "НДС 5/105"_cp866, VatRule::Included, 5},
+    {10, "НДС 7/107"_cp866, VatRule::Included, 7},
+    {11, "НДС 22%"_cp866, VatRule::Included, 22},
+    {12, "НДС 22/122"_cp866, VatRule::Included, 22},
 }};
 
 constexpr std::array<Named, 7> kPaymentMethods{{
@@ -104,6 +106,27 @@ constexpr std::array<Named, 24> kUnits{{
     {81, "Мбайт"_cp866}, {82, "Гбайт"_cp866}, {83, "Тбайт"_cp866}, {255, ""},
 }};
 
+// The kopecks of p/(100 + p) of a positive sum, worked out in integers and
+// rounded once: up past a half, half to even on an exact tie. A double here
+// rounds twice (to a digit more, then on that digit) and can lose a kopeck.
+std::int64_t includedVat(const Decimal& sum, std::uint64_t percent) {
+    const auto mantissa = static_cast<std::uint64_t>(sum.mantissa());
+    const std::uint64_t divisor = sum.divisor() == 0 ? 1 : sum.divisor();
+    // vat = mantissa * scale * p / den, kept below 64 bits by dividing first.
+    std::uint64_t scaled = mantissa;
+    std::uint64_t den = 100 + percent;
+    if (divisor <= Decimal::kMoney)
+        scaled *= Decimal::kMoney / divisor;  // wraps only beyond any real sum
+    else
+        den *= divisor / Decimal::kMoney;
+    const std::uint64_t q = scaled / den;
+    const std::uint64_t r = scaled % den;
+    std::uint64_t vat = q * percent + r * percent / den;
+    const std::uint64_t rest = r * percent % den;
+    if (2 * rest > den || (2 * rest == den && (vat & 1) != 0)) ++vat;
+    return static_cast<std::int64_t>(vat);
+}
+
 const VatRate* findRate(std::uint8_t code) {
     return isValidVatRate(code) ? &kVatRates[code - 1] : nullptr;
 }
@@ -124,12 +147,7 @@ Decimal vatAmount(const Decimal& sum, std::uint8_t code) {
     const VatRate* rate = findRate(code);
     if (sum.mantissa() < 0 || !rate) return Decimal(Decimal::kMoney, -1);
     if (rate->rule == VatRule::Whole) return sum;
-    const double a = sum.toDouble();
-    const double vat = rate->rule == VatRule::Factor ? a * (1.0 - 1.0 / rate->r)
-                                                     : (a * rate->r) / (100.0 + rate->r);
-    Decimal out(Decimal::kMoney);
-    out.setFromDouble(vat);
-    return out;
+    return Decimal(Decimal::kMoney, includedVat(sum, rate->percent));
 }
 
 bool isValidPaymentMethod(std::uint8_t code) {

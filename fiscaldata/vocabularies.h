@@ -12,8 +12,9 @@ namespace kkt {
 bool isValidVatRate(std::uint8_t code);
 // "НДС 20%" and so on; empty for an unknown code.
 std::string_view vatRateName(std::uint8_t code);
-// The VAT in a sum at a rate, at divisor 100. Rates 5 and 6 (0% and no VAT)
-// give the sum itself; a negative sum or an unknown rate gives -0.01.
+// The VAT in a sum at a rate, at divisor 100, rounded to the nearest kopeck
+// (half to even on an exact tie). Rates 5 and 6 (0% and no VAT) give the sum
+// itself; a negative sum or an unknown rate gives -0.01.
 Decimal vatAmount(const Decimal& sum, std::uint8_t rate);
 
 // Payment method (1214): 1..7.
