@@ -474,6 +474,21 @@ TEST_F(ReceiptsIt, MarkedItemRefusedByTheFsCancelsTheReceipt) {
     }
 }
 
+TEST_F(ReceiptsIt, PaperEndAfterTheFsSignedAnswersThePrinterWithTheFsReply) {
+    registerAndRestart();
+    openShift();
+    ASSERT_EQ(call(21, beginData()).code, 0);
+    ASSERT_EQ(call(7, list({item("Чай"_cp866, 100, 1, kVat20), money(1031, 100)})).code, 0);
+    dev.printerSim->setState(tools::PrinterState::PaperEnd);
+    auto done = call(22, finishData(kIncome, 100));
+    EXPECT_EQ(done.code, 977);
+    ASSERT_EQ(done.data.size(), 10u) << "the FS's reply all the same";
+    EXPECT_EQ(loadLe32(done.data, 2),
+              dev.fsSim->withModel([](tools::FsModel& m) { return m.lastDocumentNumber(); }));
+    EXPECT_EQ(openFsDocument(), 0);
+    EXPECT_EQ(call(22, finishData(kIncome, 100)).code, 285);
+}
+
 TEST_F(ReceiptsIt, MalformedFinishAndShortFsReply) {
     registerAndRestart();
     openShift();
