@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 #include <limits>
+#include <memory>
 
 #include "platform/platform.h"
 #include "settings/settings.h"
@@ -63,6 +63,9 @@ TEST(Decimal, ItemSum) {
         {Decimal(100, 1234), Decimal(100000, 150000), 1851, 1851},  // 12.34 x 1.5
         {Decimal(100, 33), Decimal(100000, 50000), 17, 16},         // 0.165
         {Decimal(100, 99999), Decimal(100000, 100000), 99999, 99999},
+        // Eight and nine places: the product's divisor passes 32 bits.
+        {Decimal(100, 100), Decimal(100000000, 100000000), 100, 100},
+        {Decimal(100, 250), Decimal(1000000000, 1500000000), 375, 375},
     };
     for (std::uint8_t mode : {kHalfUp, kHalfEven}) {
         setMode(mode);

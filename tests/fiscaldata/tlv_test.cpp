@@ -162,6 +162,24 @@ TEST(Tlv, VlnAndFvlnReaders) {
     EXPECT_EQ(longer.mantissa(), 1);
 }
 
+TEST(Tlv, FvlnPlacesBeyondThirtyTwoBits) {
+    struct Case {
+        std::uint8_t places;
+        std::uint32_t divisor;
+        std::int64_t mantissa;
+    } cases[] = {
+        {9, 1000000000, 1000000000},
+        {10, 1, 0},  // 10^10 has no 32-bit divisor: nothing is read
+        {255, 1, 0},
+    };
+    for (const Case& c : cases) {
+        // Point byte, then 10^9 as a VLN.
+        Decimal d = Tlv(1023, {c.places, 0x00, 0xCA, 0x9A, 0x3B}).asFvln();
+        EXPECT_EQ(d.divisor(), c.divisor) << int(c.places);
+        EXPECT_EQ(d.mantissa(), c.mantissa) << int(c.places);
+    }
+}
+
 // ---- builders ----------------------------------------------------------------------
 
 TEST(Tlv, Builders) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 
 #include "core/cp866.h"
@@ -33,6 +34,34 @@ TEST(Vat, AmountOfSum) {
         Decimal v = vatAmount(money(c.sum), c.rate);
         EXPECT_EQ(v.divisor(), Decimal::kMoney) << c.sum << " at " << int(c.rate);
         EXPECT_EQ(v.mantissa(), c.vat) << c.sum << " at " << int(c.rate);
+    }
+}
+
+TEST(Vat, RoundsOnceToTheNearestKopeck) {
+    struct Case {
+        Decimal sum;
+        std::uint8_t rate;
+        std::int64_t vat;
+    } cases[] = {
+        // Exactly 0.0654... and 0.14545...: rounding to a digit more first lost a kopeck.
+        {money(100), 10, 7},
+        {money(160), 4, 15},
+        {money(100), 8, 7},
+        // Only the 20% rates have exact halves (a sixth of the sum): even wins.
+        {money(3), 3, 0},
+        {money(9), 3, 2},
+        {money(15), 1, 2},
+        {money(21), 1, 4},
+        // Sums at other scales, and the largest sum, without overflow.
+        {Decimal(1000, 100005), 1, 1667},
+        {Decimal(10, 5), 3, 8},
+        {money(INT64_MAX), 12, 1663231023039385801},
+        {money(INT64_MAX), 9, 439208192231179800},
+    };
+    for (const Case& c : cases) {
+        Decimal v = vatAmount(c.sum, c.rate);
+        EXPECT_EQ(v.divisor(), Decimal::kMoney);
+        EXPECT_EQ(v.mantissa(), c.vat) << c.sum.toString() << " at " << int(c.rate);
     }
 }
 
