@@ -563,7 +563,8 @@ CoreApiResult DocumentsWorker::addMarkedItem(const CoreTransaction& t) {
         if (auto r = fs->sendItemData(mode, *set, value, &reply)) {
             cancelCurrentDocument(true);
             // A reply that does not carry the failure itself is no answer.
-            if (reply.fsResultCode() != r) return CoreApiResult(ResultCode::FsBadAnswer);
+            if (reply.fsResultCode() != r)
+                return CoreApiResult(rc(ResultCode::FsBadAnswer), reply.data());
             return makeApiResult(reply);
         }
         receipt.noteMarkingExchange();
