@@ -105,6 +105,12 @@ void BaseDoc::applyTlvList(const TlvList& items, bool clearFirst) {
     for (const Tlv& item : items) applyTlv(item);
 }
 
+void BaseDoc::applySignedTlvList(const TlvList& items, bool clearFirst) {
+    applyingSigned_ = true;
+    applyTlvList(items, clearFirst);
+    applyingSigned_ = false;
+}
+
 void BaseDoc::clear() {
     fdNumber_ = 0;
     fiscalSign_ = 0;

@@ -73,6 +73,9 @@ class BaseDoc {
 
     // clear() first when asked, then applyTlv for every item in order.
     void applyTlvList(const TlvList& items, bool clearFirst);
+    // The same for the FS's own signed copy (archive copies): documents that
+    // refuse the fiscal details from host data take them from here.
+    void applySignedTlvList(const TlvList& items, bool clearFirst);
     // Fiscal details zeroed, FS number emptied, print flags back to 2.
     virtual void clear();
     // The short title in the abridged form, else nothing.
@@ -111,6 +114,8 @@ class BaseDoc {
     // The TLV rule of command 7: the payload must be a non-empty TLV list,
     // else 278; the items are applied without clearing.
     std::uint16_t addTlvData(ByteView payload);
+    // True while applySignedTlvList runs.
+    bool applyingSignedCopy() const { return applyingSigned_; }
 
   private:
     int docType_;
@@ -120,6 +125,7 @@ class BaseDoc {
     std::string fsNumber_;          // 1041
     bool isCopy_ = false;           // re-printed from the FS archive
     std::uint32_t printFlags_ = kInitialPrintFlags;
+    bool applyingSigned_ = false;
 };
 
 // Documents that print the user's header and the register's footer.

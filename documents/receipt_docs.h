@@ -49,6 +49,9 @@ class BaseReceiptDoc : public BaseWorkDoc {
     DocText bodyText() const override;
     DocText footerText() const override { return BaseWorkDoc::footerText(); }
     std::uint16_t addData(ByteView payload) override;
+    // Host data cannot set the time, FD number, FS number or fiscal sign
+    // (1012, 1040, 1041, 1077): they come from the register and the FS
+    // reply, or from the FS's signed copy through applySignedTlvList.
     void applyTlv(const Tlv& item) override;
     void setRegData(const RegDataHandle& reg, bool overwrite) override;
     // Command 183: byte 0 the action (1 marking data, 2 the item, 3 data).
@@ -63,7 +66,8 @@ class BaseReceiptDoc : public BaseWorkDoc {
     Decimal totalForPrint() const;
     const std::optional<Decimal>& cashPayment() const { return cashSum; }
     // The FS holds marking-code checks of this receipt that a cancellation
-    // must clear.
+    // must clear: a marked income or income refund, or any receipt whose
+    // marking data the FS took; never a strict-reporting form.
     bool hasPendingMarkChecks() const;
     // Set by the worker once the FS took a marking exchange of this receipt.
     void noteMarkingExchange() { markingExchanged_ = true; }

@@ -97,16 +97,6 @@ Decimal money(const Tlv& item) {
     return Decimal(Decimal::kMoney, static_cast<std::int64_t>(item.asVln()));
 }
 
-Tlv byteItem(std::uint16_t tag, std::uint8_t v) {
-    return Tlv().setByte(tag, v);
-}
-Tlv textItem(std::uint16_t tag, std::string_view text) {
-    return Tlv().setText(tag, text);
-}
-Tlv vlnItem(std::uint16_t tag, std::int64_t v) {
-    return Tlv().setVln(tag, v);
-}
-
 bool withinOneKopeck(const Decimal& a, const Decimal& b) {
     const Decimal diff = a - b;
     return Decimal(Decimal::kMoney, -1) <= diff && diff <= Decimal(Decimal::kMoney, 1);
@@ -168,25 +158,26 @@ std::uint8_t SimpleReceiptOperation::unit() const {
 }
 
 void SimpleReceiptOperation::appendItemData(TlvList& out) const {
-    out.push_back(byteItem(kSubjectType, subjectType));
-    if (paymentMethod != kAdvancePayment) out.push_back(textItem(kName, name));
-    out.push_back(byteItem(kPaymentMethod, paymentMethod));
-    out.push_back(byteItem(kVatRate, vatRate));
-    out.push_back(vlnItem(kPrice, price().mantissa()));
-    out.push_back(vlnItem(kSum, itemSum().mantissa()));
+    out.push_back(Tlv().setByte(kSubjectType, subjectType));
+    if (paymentMethod != kAdvancePayment) out.push_back(Tlv().setText(kName, name));
+    out.push_back(Tlv().setByte(kPaymentMethod, paymentMethod));
+    out.push_back(Tlv().setByte(kVatRate, vatRate));
+    out.push_back(Tlv().setVln(kPrice, price().mantissa()));
+    out.push_back(Tlv().setVln(kSum, itemSum().mantissa()));
     out.push_back(Tlv().setFvln(kQuantity, quantity));
-    if (!additionalAttribute.empty()) out.push_back(textItem(kAdditional, additionalAttribute));
+    if (!additionalAttribute.empty())
+        out.push_back(Tlv().setText(kAdditional, additionalAttribute));
     if (isValidAgentType(agentType)) {
-        out.push_back(byteItem(kAgentType, agentType));
+        out.push_back(Tlv().setByte(kAgentType, agentType));
         out.push_back(Tlv().setInn(kSupplierInn, supplierInn));
         // Records that do not pass their checks come back empty and drop out.
         if (supplierData) out.push_back(supplierData->toTlv());
         if (agentData) out.push_back(agentData->toTlv(agentType));
     }
-    if (excise) out.push_back(vlnItem(kExcise, excise->mantissa()));
+    if (excise) out.push_back(Tlv().setVln(kExcise, excise->mantissa()));
     if (!countryCode.empty() && !customsDeclaration.empty()) {
-        out.push_back(textItem(kCountry, countryCode));
-        out.push_back(textItem(kDeclaration, customsDeclaration));
+        out.push_back(Tlv().setText(kCountry, countryCode));
+        out.push_back(Tlv().setText(kDeclaration, customsDeclaration));
     }
 }
 
@@ -198,7 +189,7 @@ void SimpleReceiptOperation::appendIndustryRequisites(TlvList& out) const {
 Tlv SimpleReceiptOperation::toTlv() const {
     TlvList children;
     appendItemData(children);
-    children.push_back(byteItem(kUnit, unitForFs(unitOfMeasure)));
+    children.push_back(Tlv().setByte(kUnit, unitForFs(unitOfMeasure)));
     if (productCode) children.push_back(productCode->toTlv());
     appendIndustryRequisites(children);
     return Tlv().setStruct(kTag, children);
@@ -354,17 +345,17 @@ Tlv ReceiptOperation::toTlv() const {
     if (marking) {
         // unit() already passed over a marking unit that is no unit code.
         if (markedUnit) {
-            children.push_back(byteItem(kUnit, unitForFs(unit())));
+            children.push_back(Tlv().setByte(kUnit, unitForFs(unit())));
             if (marking->fraction && marking->fraction->isValid())
                 children.push_back(marking->fraction->toTlv());
         }
-        children.push_back(byteItem(kProcessingMode, marking->processingMode));
+        children.push_back(Tlv().setByte(kProcessingMode, marking->processingMode));
     }
     if (marking)
         children.push_back(marking->productCode.toTlv());
     else
         children.push_back(productCode.value_or(ProductCode{}).toTlv());
-    if (!markedUnit) children.push_back(byteItem(kUnit, unitForFs(unit())));
+    if (!markedUnit) children.push_back(Tlv().setByte(kUnit, unitForFs(unit())));
     appendIndustryRequisites(children);
     return Tlv().setStruct(kTag, children);
 }

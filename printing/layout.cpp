@@ -177,7 +177,13 @@ Bytes formatBytes(PrintFormat f) {
 std::string alignLine(std::string_view text, PrintFormat f) {
     const auto width = static_cast<std::size_t>(lineWidth(f));
     const std::size_t len = text.size();
-    if (len >= width) return std::string(text);
+    if (len >= width) {
+        // No room for two columns; a raw tab would send the printer to its
+        // next tab stop.
+        std::string out(text);
+        std::replace(out.begin(), out.end(), '\t', ' ');
+        return out;
+    }
     if (auto tab = text.find('\t'); tab != std::string_view::npos) {
         // Two columns: the right part ends at the end of the line.
         std::string out(text.substr(0, tab));
