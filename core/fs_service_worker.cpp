@@ -249,7 +249,8 @@ std::uint16_t FsServiceWorker::printCopy(std::uint32_t number) {
 
     auto& state = DeviceState::instance();
     auto reg = state.regData();
-    doc->applyTlvList(items, false);
+    // The FS's own copy: its time, numbers and fiscal sign are the document's.
+    doc->applySignedTlvList(items, false);
     doc->setCopy(true);
     doc->setAbridged(false);
     doc->setPrinted(true);
