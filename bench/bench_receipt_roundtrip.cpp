@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -108,6 +109,13 @@ struct Sample {
     std::size_t statusQueries = 0;
 };
 
+// Sums per host command over every measured receipt.
+struct PerCommand {
+    int calls = 0;
+    Sample sum;
+};
+std::map<std::uint16_t, PerCommand> perCommand;
+
 Sample oneReceipt(Rig& rig) {
     std::vector<std::pair<std::uint16_t, Bytes>> commands;
     commands.emplace_back(21, test::beginData());
@@ -123,6 +131,7 @@ Sample oneReceipt(Rig& rig) {
 
     Sample s;
     for (const auto& [code, data] : commands) {
+        const Sample before = s;
         rig.dev.fsSim->clearLog();
         const std::size_t queries0 = rig.dev.printerSim->statusQueries();
         const auto t0 = std::chrono::steady_clock::now();
@@ -142,6 +151,12 @@ Sample oneReceipt(Rig& rig) {
         s.floorMs += kHostReplyDelay + kHostBytePoll + ticks * kExecPoll;
         s.exchanges += log.size();
         s.statusQueries += queries;
+        PerCommand& c = perCommand[code];
+        ++c.calls;
+        c.sum.measuredMs += s.measuredMs - before.measuredMs;
+        c.sum.floorMs += s.floorMs - before.floorMs;
+        c.sum.exchanges += log.size();
+        c.sum.statusQueries += queries;
     }
     return s;
 }
@@ -157,6 +172,7 @@ int main(int argc, char** argv) {
     const int receipts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     Rig rig;
     oneReceipt(rig);  // warm-up
+    perCommand.clear();
     std::vector<double> measured, floors;
     Sample last;
     for (int i = 0; i < receipts; ++i) {
@@ -175,5 +191,13 @@ int main(int argc, char** argv) {
                 *std::max_element(measured.begin(), measured.end()));
     std::printf("  floor (prescribed waits + wire): %.1f ms\n", f);
     std::printf("  measured / floor:                %.2f\n", f > 0 ? m / f : 0.0);
+    std::printf(
+        "  per command (mean): code, measured ms, floor ms, FS exchanges, status queries\n");
+    for (const auto& [code, c] : perCommand) {
+        const double n = c.calls;
+        std::printf("    %3u  %7.1f  %7.1f  %5.1f  %4.1f\n", code, c.sum.measuredMs / n,
+                    c.sum.floorMs / n, static_cast<double>(c.sum.exchanges) / n,
+                    static_cast<double>(c.sum.statusQueries) / n);
+    }
     return 0;
 }
