@@ -368,6 +368,26 @@ TEST_F(ReceiptsIt, ShiftClosingCopyLeavesOutTheRegistersCashLines) {
         EXPECT_TRUE(contains(copy, s)) << s << " in\n" << copy;
 }
 
+TEST_F(ReceiptsIt, EitherOfTheirRightsOpensAReceiptOrACorrection) {
+    registerAndRestart();
+    openShift();
+    writeCashiers({{1, 0x01}, {2, 0x10}, {3, 0x100}, {4, 0x200}, {5, 0x02 | 0x40 | 0x80}});
+    const struct {
+        std::uint16_t begin;
+        std::uint8_t cashier;
+        std::uint16_t want;
+    } cases[] = {
+        {21, 1, 0}, {21, 2, 0}, {21, 3, 14}, {21, 5, 14},
+        {23, 3, 0}, {23, 4, 0}, {23, 2, 14}, {23, 5, 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.begin) + " by cashier " + std::to_string(c.cashier));
+        EXPECT_EQ(call(c.begin, as(c.cashier, {0, 0, 0, 0, 0, 0})).code, c.want);
+        EXPECT_EQ(openFsDocument(), c.want ? 0 : c.begin == 21 ? 3 : 31);
+        EXPECT_EQ(call(6, {}).code, 0);
+    }
+}
+
 TEST_F(ReceiptsIt, MarkingDataRefusalsCancelTheReceipt) {
     registerAndRestart();
     openShift();

@@ -134,28 +134,8 @@ TEST_F(ServiceIt, RightsOfTheCashierDecide) {
     registerAndRestart();
     openShift();
     // Cashier 1 may read the archive, cashier 2 may move cash; nothing else.
-    dev.process.reset();
-    auto file = dev.root.readFile("/nv/CASHIERS");
-    ASSERT_TRUE(file);
-    for (auto [number, rights] : {std::pair<std::uint8_t, std::uint32_t>{1, 0x02}, {2, 0x80}}) {
-        Cashier c;
-        c.number = number;
-        c.rights = rights;
-        c.password = 1234;
-        c.passwordText = "1234";
-        c.name = c.shortName = "Kassir";
-        const Bytes record = c.encode();
-        ASSERT_GE(file->size(), number * Cashier::kRecordSize);
-        std::copy(record.begin(), record.end(),
-                  file->begin() + (number - 1) * Cashier::kRecordSize);
-    }
-    dev.root.writeFile("/nv/CASHIERS", *file);
-    dev.process = std::make_unique<KktProcess>(dev.root);
-    waitReady();
+    writeCashiers({{1, 0x02}, {2, 0x80}});
 
-    auto as = [](std::uint8_t number, const Bytes& rest) {
-        return ByteWriter().u8(number).u32(1234).bytes(rest).take();
-    };
     EXPECT_EQ(call(419, as(1, amount(100))).code, 14);
     EXPECT_EQ(call(420, as(1, amount(100))).code, 14);
     EXPECT_EQ(call(64, as(2, number(1, 0x01))).code, 14);

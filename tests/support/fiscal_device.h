@@ -4,12 +4,15 @@
 // helpers to register the emulated FS, call commands and read what printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "core/bytes.h"
 #include "core/cash_status.h"
@@ -19,6 +22,7 @@
 #include "fs/fs_frames.h"
 #include "kkt/build_config.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
 #include "tests/support/fiscal_fixtures.h"
 #include "tests/support/kkt_harness.h"
 #include "tools/fs-sim/fs_sim.h"
@@ -33,6 +37,7 @@ class FiscalDeviceTest : public ::testing::Test {
   protected:
     static constexpr long kCashAt = 70;  // the cash record in the EEPROM
     static constexpr const char* kEeprom = "/sys/bus/i2c/devices/0-0050/eeprom";
+    static constexpr std::uint32_t kCashierPassword = 1234;
 
     void SetUp() override {
         dev.startWithEmulators();
@@ -64,6 +69,34 @@ class FiscalDeviceTest : public ::testing::Test {
         if (whileStopped) whileStopped();
         dev.process = std::make_unique<KktProcess>(dev.root);
         waitReady();
+    }
+
+    // Writes cashier records (number, rights; password 1234, name "Kassir")
+    // into the cashier store while kktd is down, then starts it again.
+    void writeCashiers(std::initializer_list<std::pair<std::uint8_t, std::uint32_t>> cashiers) {
+        dev.process.reset();
+        auto file = dev.root.readFile("/nv/CASHIERS");
+        ASSERT_TRUE(file);
+        for (auto [number, rights] : cashiers) {
+            Cashier c;
+            c.number = number;
+            c.rights = rights;
+            c.password = kCashierPassword;
+            c.passwordText = std::to_string(kCashierPassword);
+            c.name = c.shortName = "Kassir";
+            const Bytes record = c.encode();
+            ASSERT_GE(file->size(), number * Cashier::kRecordSize);
+            std::copy(record.begin(), record.end(),
+                      file->begin() + (number - 1) * Cashier::kRecordSize);
+        }
+        dev.root.writeFile("/nv/CASHIERS", *file);
+        dev.process = std::make_unique<KktProcess>(dev.root);
+        waitReady();
+    }
+
+    // The login header of a cashier of writeCashiers, then the command data.
+    static Bytes as(std::uint8_t number, const Bytes& rest) {
+        return ByteWriter().u8(number).u32(kCashierPassword).bytes(rest).take();
     }
 
     tools::Reply call(std::uint16_t code, const Bytes& data) {
