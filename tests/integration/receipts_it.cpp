@@ -258,7 +258,8 @@ TEST_F(ReceiptsIt, CashPaidOutBeyondTheDrawerIsRefusedAndNothingStaysOpen) {
     } cases[] = {
         {"refund beyond the drawer", kIncomeRefund, 10001, 296},
         {"expense beyond the drawer", kExpense, 15000, 296},
-        {"refund of all the drawer holds", kIncomeRefund, 10000, 0},
+        {"a sale brings 50.00 more", kIncome, 5000, 0},
+        {"refund of all the drawer holds, the sale's cash counted", kIncomeRefund, 15000, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -283,10 +284,15 @@ TEST_F(ReceiptsIt, AbridgedReceiptPrintsItsMarkedItemsAtOnceAndNoHeader) {
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(contains(dev.printerSim->pendingDocument().text(), "Сыр"))
         << "the marked item prints as it comes";
-    ASSERT_EQ(call(7, list({item("Хлеб"_cp866, 5000, 1, kVat20), money(1031, 35000)})).code, 0);
-    ASSERT_EQ(call(22, finishData(kIncome, 35000)).code, 0);
+    ASSERT_EQ(call(183, markingData(1, marking("4006381333931"))).code, 0);
+    ASSERT_EQ(call(183, markingData(2, item("Масло"_cp866, 20000, 1, kVat20))).code, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(contains(dev.printerSim->pendingDocument().text(), "Масло"))
+        << "so does one sent in two steps";
+    ASSERT_EQ(call(7, list({item("Хлеб"_cp866, 5000, 1, kVat20), money(1031, 55000)})).code, 0);
+    ASSERT_EQ(call(22, finishData(kIncome, 55000)).code, 0);
     const std::string text = printed();
-    for (std::string_view s : {"Сыр", "ИТОГ", "350.00", "НАЛ."})
+    for (std::string_view s : {"Сыр", "Масло", "ИТОГ", "550.00", "НАЛ."})
         EXPECT_TRUE(contains(text, s)) << s << " in\n" << text;
     for (std::string_view s : {"Хлеб", "КАССИР", "ЧЕК 1"})
         EXPECT_FALSE(contains(text, s)) << s << " in\n" << text;
