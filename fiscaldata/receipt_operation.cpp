@@ -17,7 +17,7 @@ constexpr std::size_t kMaxCountryCode = 3;
 constexpr std::size_t kMaxDeclaration = 32;
 constexpr int kItemFont = 2;
 
-// Item tags of the attributes kept in tables below.
+// Tags of the item attributes.
 enum Tag : std::uint16_t {
     kQuantity = 1023,
     kName = 1030,
