@@ -172,10 +172,12 @@ TEST_F(ReceiptsIt, ReceiptOfPlainAndMarkedItemsReachesTheFsAndPrintsWithItsQrCod
     const Tlv water = item("Вода"_cp866, 4550, 1, kVat10);
     const Tlv waterCode = marking("04606203098187abcdefghijklmno");
     ASSERT_EQ(call(439, list({waterCode, water})).code, 0);
-    // Payments and VAT sums: 535.40 in all, 20 % of 400.00 and 10 % of 135.40.
-    const Bytes totals =
-        list({money(1031, 20000), money(1081, 33540), money(1102, 6667), money(1103, 1231)});
-    ASSERT_EQ(call(7, totals).code, 0);
+    // Payments, 535.40 in all, as plain data; the VAT sums, 20 % of 400.00
+    // and 10 % of 135.40, as the marking command's plain data.
+    const Bytes payments = list({money(1031, 20000), money(1081, 33540)});
+    ASSERT_EQ(call(7, payments).code, 0);
+    const Bytes vatSums = cat({Bytes{3}, list({money(1102, 6667), money(1103, 1231)})});
+    ASSERT_EQ(call(183, vatSums).code, 0);
 
     const Bytes finishing = finishData(kIncome, 53540);
     auto done = call(22, finishing);
@@ -187,9 +189,10 @@ TEST_F(ReceiptsIt, ReceiptOfPlainAndMarkedItemsReachesTheFsAndPrintsWithItsQrCod
     EXPECT_EQ(openFsDocument(), 0);
 
     // The FS got the host's own structures, unchanged and in order.
-    EXPECT_EQ(sent(0x07), (std::vector<Bytes>{plain, totals}));
-    EXPECT_EQ(sent(0xB7), (std::vector<Bytes>{markingData(1, cheeseCode), markingData(2, cheese),
-                                              markingData(1, waterCode), markingData(2, water)}));
+    EXPECT_EQ(sent(0x07), (std::vector<Bytes>{plain, payments}));
+    EXPECT_EQ(sent(0xB7),
+              (std::vector<Bytes>{markingData(1, cheeseCode), markingData(2, cheese),
+                                  markingData(1, waterCode), markingData(2, water), vatSums}));
     const auto finish = sent(0x16);
     ASSERT_EQ(finish.size(), 1u);
     EXPECT_EQ(Bytes(finish[0].begin() + 5, finish[0].end()),
