@@ -391,7 +391,7 @@ TEST_F(ReceiptsIt, EitherOfTheirRightsOpensAReceiptOrACorrection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.begin) + " by cashier " + std::to_string(c.cashier));
-        EXPECT_EQ(call(c.begin, as(c.cashier, {0, 0, 0, 0, 0, 0})).code, c.want);
+        EXPECT_EQ(call(c.begin, as(c.cashier, Bytes(6, 0))).code, c.want);
         EXPECT_EQ(openFsDocument(), c.want ? 0 : c.begin == 21 ? 3 : 31);
         EXPECT_EQ(call(6, {}).code, 0);
     }
