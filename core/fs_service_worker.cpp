@@ -10,6 +10,7 @@
 #include "core/login.h"
 #include "documents/base_doc.h"
 #include "documents/documents_worker.h"
+#include "documents/receipt_docs.h"
 #include "documents/registration_docs.h"
 #include "documents/shift_docs.h"
 #include "fiscaldata/decimal.h"
@@ -56,7 +57,15 @@ std::shared_ptr<BaseDoc> makeCopyDoc(std::uint16_t type) {
             return std::make_shared<CalcReportDoc>();
         case doctype::kFsClose:
             return std::make_shared<FsCloseDoc>();
-        default:  // receipts, strict-reporting forms and corrections have no class yet
+        case doctype::kReceipt:
+            return std::make_shared<ReceiptDoc>();
+        case doctype::kStrictForm:
+            return std::make_shared<FosaDoc>();
+        case doctype::kCorrection:
+            return std::make_shared<CorrectionDoc>();
+        case doctype::kCorrectionForm:
+            return std::make_shared<CorrectionFosaDoc>();
+        default:
             return nullptr;
     }
 }
@@ -247,7 +256,8 @@ std::uint16_t FsServiceWorker::printCopy(std::uint32_t number) {
 
     auto& state = DeviceState::instance();
     auto reg = state.regData();
-    doc->applyTlvList(items, false);
+    // The FS's own copy: its time, numbers and fiscal sign are the document's.
+    doc->applySignedTlvList(items, false);
     doc->setCopy(true);
     doc->setAbridged(false);
     doc->setPrinted(true);
@@ -258,8 +268,9 @@ std::uint16_t FsServiceWorker::printCopy(std::uint32_t number) {
 
     const bool forms = reg->hasUsage(usage::kStrictForms);
     Printer& p = *printer();
-    for (const DocText& part :
-         {doc->headerText(), doc->bodyText(), countersText(*doc, forms), doc->footerText()}) {
+    const auto* receipt = dynamic_cast<const BaseReceiptDoc*>(doc.get());
+    for (const DocText& part : {doc->headerText(), receipt ? receipt->itemsText() : DocText{},
+                                doc->bodyText(), countersText(*doc, forms), doc->footerText()}) {
         if (part.empty()) continue;
         if (auto r = p.printText(renderText(part))) return r;
     }

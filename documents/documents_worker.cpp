@@ -1,6 +1,8 @@
 #include "documents/documents_worker.h"
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "archive/archive.h"
 #include "core/clock_rule.h"
@@ -9,6 +11,7 @@
 #include "core/device_state.h"
 #include "core/login.h"
 #include "core/result_codes.h"
+#include "documents/receipt_docs.h"
 #include "documents/registration_docs.h"
 #include "documents/shift_docs.h"
 #include "platform/platform.h"
@@ -50,12 +53,17 @@ constexpr int kFsCloseTimeoutMs = 60000;
 constexpr int kDataTimeoutMs = 60000;
 constexpr int kRegBeginTimeoutMs = 20000;
 constexpr std::size_t kDateTimeSize = 5;
+// 0xB7 modes of a marked item: the marking-code check, then the item.
+constexpr std::uint8_t kItemModeMarking = 1;
+constexpr std::uint8_t kItemModeItem = 2;
 
 // Rights bits of the cashier record.
 constexpr std::uint32_t kRightCalcReport = 0x02;
 constexpr std::uint32_t kRightFsClose = 0x08;
 constexpr std::uint32_t kRightShiftOpen = 0x40;
 constexpr std::uint32_t kRightShiftClose = 0x80;
+constexpr std::uint32_t kRightsReceipt = 0x01 | 0x10;
+constexpr std::uint32_t kRightsCorrection = 0x100 | 0x200;
 
 constexpr std::uint16_t rc(ResultCode c) {
     return code(c);
@@ -68,7 +76,13 @@ std::int64_t now() {
 }
 
 bool formsMode() {
-    return DeviceState::instance().regData()->hasUsage(usage::kStrictForms);
+    auto reg = DeviceState::instance().regData();
+    return reg && reg->hasUsage(usage::kStrictForms);
+}
+
+// The receipt in progress, or nothing when another document (or none) is.
+BaseReceiptDoc* asReceipt(const std::shared_ptr<BaseDoc>& d) {
+    return dynamic_cast<BaseReceiptDoc*>(d.get());
 }
 
 }  // namespace
@@ -79,6 +93,8 @@ struct DocBeginSpec {
     ShiftRule shift;
     std::shared_ptr<BaseWorkDoc> (*make)(const Cashier&);
     std::uint16_t (*fsBegin)(FsLink&, std::int64_t);
+    // Settlement documents: the abridged form kept, the shift number read.
+    bool settlement = false;
 };
 
 struct DocFinishSpec {
@@ -93,6 +109,9 @@ struct DocFinishSpec {
     // Counters printed between body and footer.
     DocText (*counters)(const BaseDoc&, bool forms);
     bool cancelOnError;  // else only the FS's document is cancelled
+    // The document is completed from the FS's signed copy; receipts from the
+    // reply fields alone.
+    bool readsSignedCopy = true;
 };
 
 namespace {
@@ -102,6 +121,20 @@ namespace {
 template <typename Doc>
 std::shared_ptr<BaseWorkDoc> makeWithCashier(const Cashier& c) {
     auto d = std::make_shared<Doc>();
+    d->cashierName = trimField(c.name);
+    d->cashierInn = trimField(c.inn);
+    return d;
+}
+
+// A receipt or correction, or its strict-reporting form when the register
+// issues those.
+template <typename Doc, typename FormDoc>
+std::shared_ptr<BaseWorkDoc> makeReceipt(const Cashier& c) {
+    std::shared_ptr<BaseReceiptDoc> d;
+    if (formsMode())
+        d = std::make_shared<FormDoc>();
+    else
+        d = std::make_shared<Doc>();
     d->cashierName = trimField(c.name);
     d->cashierInn = trimField(c.inn);
     return d;
@@ -131,6 +164,11 @@ void storeFdFpOnly(BaseDoc& d, const Bytes& r) {
     storeFdFp(d, r, 0);
 }
 
+void storeReceipt(BaseDoc& d, const Bytes& r) {
+    static_cast<BaseReceiptDoc&>(d).receiptNumber = loadLe16(r, 0);
+    storeFdFp(d, r, 2);
+}
+
 void storeCalcReport(BaseDoc& d, const Bytes& r) {
     storeFdFp(d, r, 0);
     auto& doc = static_cast<CalcReportDoc&>(d);
@@ -150,6 +188,12 @@ std::uint16_t fsBeginShiftClose(FsLink& fs, std::int64_t t) {
 std::uint16_t fsBeginCalcReport(FsLink& fs, std::int64_t t) {
     return fs.beginCalcReport(t);
 }
+std::uint16_t fsBeginReceipt(FsLink& fs, std::int64_t t) {
+    return fs.beginReceipt(t);
+}
+std::uint16_t fsBeginCorrection(FsLink& fs, std::int64_t t) {
+    return fs.beginCorrection(t);
+}
 
 }  // namespace
 
@@ -160,6 +204,8 @@ const DocBeginSpec kBegins[] = {
     {4, kRightFsClose, ShiftRule::MustBeClosed, makeWithCashier<FsCloseDoc>, fsBeginClose},
     {17, kRightShiftOpen, ShiftRule::MustBeClosed, makeWithCashier<CycleOpenDoc>, fsBeginShiftOpen},
     {19, kRightShiftClose, ShiftRule::MustBeOpen, makeWithCashier<CycleCloseDoc>, fsBeginShiftClose},
+    {21, kRightsReceipt, ShiftRule::MustBeOpen, makeReceipt<ReceiptDoc, FosaDoc>, fsBeginReceipt, true},
+    {23, kRightsCorrection, ShiftRule::MustBeOpen, makeReceipt<CorrectionDoc, CorrectionFosaDoc>, fsBeginCorrection, true},
     {24, kRightCalcReport, ShiftRule::None, makeCalcReport, fsBeginCalcReport},
 };
 
@@ -167,6 +213,7 @@ const DocFinishSpec kFinishes[] = {
     {5, 0x05, true, kFsCloseTimeoutMs, 8, isA<FsCloseDoc>, storeFdFpOnly, countersText, true},
     {18, 0x12, false, kFinishTimeoutMs, 10, isA<CycleOpenDoc>, storeShiftFdFp, nullptr, false},
     {20, 0x14, false, kFinishTimeoutMs, 11, isA<CycleCloseDoc>, storeShiftFdFp, countersText, true},
+    {22, 0x16, true, kFinishTimeoutMs, 10, isA<BaseReceiptDoc>, storeReceipt, nullptr, true, false},
     {25, 0x19, false, kFinishTimeoutMs, 15, isA<CalcReportDoc>, storeCalcReport, countersText, true},
 };
 // clang-format on
@@ -192,13 +239,10 @@ CoreApiResult DocumentsWorker::exec(CoreWorker& core, const CoreTransaction& t) 
             return registrationBegin(t);
         case 163:
             return registrationFinish(t);
-        case 21:
-        case 22:
-        case 23:
         case 183:
+            return addData(t);
         case 439:
-            // Receipts are not formed yet; nothing of theirs reaches the FS.
-            return CoreApiResult(ResultCode::FsError1);
+            return addMarkedItem(t);
         default:
             return FsFiscalWorker::exec(core, t);
     }
@@ -251,16 +295,19 @@ bool DocumentsWorker::checkDocumentPreconditions(bool requireRegistration, std::
 
 void DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
     bool abridged = false;
+    bool markChecks = false;
     CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) {
         abridged = held && held->isAbridged();
+        const BaseReceiptDoc* receipt = asReceipt(held);
+        markChecks = receipt && receipt->hasPendingMarkChecks();
         held.reset();
     });
     FsLink* fs = fsLink();
     if (sendFsCancel && fs && fs->isOpen()) {
-        // Receipts with marking-code checks still pending will also clear
-        // them (0xB3) here once receipts are formed.
         std::uint32_t first = 0, second = 0;
         fs->readTwoCounters(first, second);
+        // The FS keeps the receipt's marking-code checks past the document.
+        if (markChecks) fs->clearItemData();
         fs->cancelDocument();
     }
     if (abridged && printer()) {
@@ -312,6 +359,10 @@ CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const DocBeginSpe
         return CoreApiResult(ResultCode::ShiftAlreadyOpen);
     if (spec.shift == ShiftRule::MustBeOpen && !st.shiftOpen)
         return CoreApiResult(ResultCode::ShiftNotOpen);
+    ShiftParams shift;
+    if (spec.settlement) {
+        if (auto r = fsLink()->readShiftParams(shift)) return CoreApiResult(r);
+    }
 
     const std::int64_t instant = now();
     CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) {
@@ -319,7 +370,10 @@ CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const DocBeginSpe
         const ModelData model = state.modelData();
         std::shared_ptr<BaseWorkDoc> doc = spec.make(login.cashier);
         doc->setPrintFlags(flags);
-        doc->setAbridged(false);
+        if (spec.settlement)
+            doc->setShiftNumber(static_cast<std::uint16_t>(shift.shiftNumber));
+        else
+            doc->setAbridged(false);
         doc->setModelName(model.modelName());
         doc->setKktSerial(trimField(model.serialText()));
         doc->setRegData(state.regData(), false);
@@ -352,8 +406,16 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
     if (spec.withDateTime) {
         // The host's date-time gives way to the document's own.
         if (t.data().size() < kDateTimeSize) return CoreApiResult(ResultCode::FsError9);
+        const ByteView rest = ByteView(t.data()).subspan(kDateTimeSize);
         request = fsDateTime(doc->dateTime());
-        request.insert(request.end(), t.data().begin() + kDateTimeSize, t.data().end());
+        request.insert(request.end(), rest.begin(), rest.end());
+        if (BaseReceiptDoc* receipt = asReceipt(doc)) {
+            if (!rest.empty()) receipt->takeCompletion(rest);
+            if (auto r = checkCashPayout(*receipt)) {
+                cancelCurrentDocument(true);
+                return CoreApiResult(r);
+            }
+        }
     }
     FsRep reply;
     std::uint16_t r = fs->exec(FsReq(spec.fsCommand, std::move(request)), reply, spec.timeoutMs);
@@ -390,48 +452,136 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
         if (loadCashStatus(*this, &cash) == 0) close.cashStatus = cash;
     }
 
-    std::uint16_t type = 0;
-    TlvList items;
-    const bool signedCopy = fs->readDocumentTlv(doc->fdNumber(), type, items) == 0;
-    if (signedCopy) {
-        doc->applyTlvList(items, false);
-        spec.storeReply(*doc, fields);
-    } else if (spec.code == 20) {
-        static_cast<CycleCloseDoc&>(*doc).fsWarnings = fields[10];
+    if (spec.readsSignedCopy) {
+        std::uint16_t type = 0;
+        TlvList items;
+        const bool signedCopy = fs->readDocumentTlv(doc->fdNumber(), type, items) == 0;
+        if (signedCopy) {
+            doc->applyTlvList(items, false);
+            spec.storeReply(*doc, fields);
+        } else if (spec.code == 20) {
+            static_cast<CycleCloseDoc&>(*doc).fsWarnings = fields[10];
+        }
     }
 
+    std::uint16_t printed = 0;
     if (doc->isPrinted()) {
-        std::vector<DocText> parts = {doc->headerText(), doc->bodyText()};
+        std::vector<DocText> parts;
+        const BaseReceiptDoc* receipt = asReceipt(doc);
+        // The abridged receipt printed its items as they came.
+        if (!receipt || !doc->isAbridged()) {
+            parts.push_back(doc->headerText());
+            if (receipt) parts.push_back(receipt->itemsText());
+        }
+        parts.push_back(doc->bodyText());
         if (spec.counters) parts.push_back(spec.counters(*doc, formsMode()));
         parts.push_back(doc->footerText());
-        printParts(parts);
+        printed = printParts(parts);
     }
 
     CurrentDocument::reset(doc.get());
     refreshShiftState();
-    return CoreApiResult(reply.fsResultCode(), reply.data());
+    const bool receipt = asReceipt(doc) != nullptr;
+    if (receipt) loadCashStatus(*this);
+    CoreApiResult answer(reply.fsResultCode(), reply.data());
+    // Signed but not printed: the host learns of the paper, not of the FS.
+    if (receipt && printed && answer.code() == 0) answer = CoreApiResult(printed, reply.data());
+    return answer;
+}
+
+std::uint16_t DocumentsWorker::checkCashPayout(const BaseReceiptDoc& receipt) const {
+    const auto& cash = receipt.cashPayment();
+    const bool payout = receipt.settlementKind == settlement::kIncomeRefund ||
+                        receipt.settlementKind == settlement::kExpense;
+    if (!payout || !cash) return 0;
+    auto status = DeviceState::instance().cashStatus();
+    const std::int64_t drawer = status ? status->cashInDrawer : 0;
+    if (cash->mantissa() > drawer) return rc(ResultCode::CashShortage);
+    return 0;
 }
 
 // ---- data and cancellation ----------------------------------------------------------
 
 CoreApiResult DocumentsWorker::addData(const CoreTransaction& t) {
+    const bool marking = t.code() == 183;
+    std::optional<PrintBlock> immediate;
+    std::shared_ptr<BaseDoc> doc;
     const std::uint16_t taken = CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) {
         if (!held) return rc(ResultCode::NoDocumentOpen);
-        return held->addData(t.data());
+        doc = held;
+        if (!marking) return held->addData(t.data());
+        BaseReceiptDoc* receipt = asReceipt(held);
+        if (!receipt) return rc(ResultCode::WrongDocumentKind);
+        ReceiptDataResult res = receipt->addMarkingData(t.data());
+        immediate = std::move(res.text);
+        return rc(res.code);
     });
     if (taken == rc(ResultCode::NoDocumentOpen)) return CoreApiResult(taken);
+    std::uint16_t result = taken;
+    if (!result && immediate) result = printNow(*immediate);
+    if (result) {
+        cancelCurrentDocument(true);
+        return CoreApiResult(result);
+    }
+    FsLink* fs = fsLink();
+    if (!fs) return CoreApiResult(ResultCode::FsNoAnswer);
+    FsRep reply;
+    const auto command = static_cast<std::uint8_t>(t.code());
+    if (auto r = fs->exec(FsReq(command, t.data()), reply, kDataTimeoutMs)) {
+        cancelCurrentDocument(true);
+        return CoreApiResult(r, reply.data());
+    }
+    if (marking) static_cast<BaseReceiptDoc&>(*doc).noteMarkingExchange();
+    return makeApiResult(reply);
+}
+
+CoreApiResult DocumentsWorker::addMarkedItem(const CoreTransaction& t) {
+    MarkedItemSets sets;
+    std::optional<PrintBlock> immediate;
+    std::shared_ptr<BaseDoc> doc;
+    const std::uint16_t taken = CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) {
+        if (!held) return rc(ResultCode::NoDocumentOpen);
+        BaseReceiptDoc* receipt = asReceipt(held);
+        if (!receipt) return rc(ResultCode::WrongDocumentKind);
+        doc = held;
+        ReceiptDataResult res = receipt->addMarkedItem(t.data(), sets);
+        immediate = std::move(res.text);
+        return rc(res.code);
+    });
+    if (!doc) return CoreApiResult(taken);
     if (taken) {
         cancelCurrentDocument(true);
         return CoreApiResult(taken);
     }
     FsLink* fs = fsLink();
     if (!fs) return CoreApiResult(ResultCode::FsNoAnswer);
+    auto& receipt = static_cast<BaseReceiptDoc&>(*doc);
     FsRep reply;
-    if (auto r = fs->exec(FsReq(0x07, t.data()), reply, kDataTimeoutMs)) {
-        cancelCurrentDocument(true);
-        return CoreApiResult(r, reply.data());
+    for (const auto& [mode, set] :
+         {std::pair{kItemModeMarking, &sets.marking}, std::pair{kItemModeItem, &sets.item}}) {
+        std::uint16_t value = 0;
+        if (auto r = fs->sendItemData(mode, *set, value, &reply)) {
+            cancelCurrentDocument(true);
+            // A reply that does not carry the failure itself is no answer.
+            if (reply.fsResultCode() != r)
+                return CoreApiResult(rc(ResultCode::FsBadAnswer), reply.data());
+            return makeApiResult(reply);
+        }
+        receipt.noteMarkingExchange();
+    }
+    if (immediate) {
+        if (auto r = printNow(*immediate)) {
+            cancelCurrentDocument(true);
+            return CoreApiResult(r);
+        }
     }
     return makeApiResult(reply);
+}
+
+std::uint16_t DocumentsWorker::printNow(const PrintBlock& text) {
+    Printer* p = printer();
+    if (!p || !p->isOpen()) return rc(ResultCode::PrinterNotAvailable);
+    return p->printText(renderText(DocText{text}));
 }
 
 CoreApiResult DocumentsWorker::cancel() {

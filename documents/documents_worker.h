@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "documents/base_doc.h"
 #include "fs/fs.h"
@@ -37,6 +38,7 @@ class CurrentDocument {
 // A begin and a finish command of the table (in the worker's source).
 struct DocBeginSpec;
 struct DocFinishSpec;
+class BaseReceiptDoc;
 
 class DocumentsWorker : public FsFiscalWorker {
   public:
@@ -55,7 +57,10 @@ class DocumentsWorker : public FsFiscalWorker {
   private:
     CoreApiResult begin(const CoreTransaction& t, const DocBeginSpec& spec);
     CoreApiResult finish(const CoreTransaction& t, const DocFinishSpec& spec);
+    // 7 and 183: the document takes the data, then the FS.
     CoreApiResult addData(const CoreTransaction& t);
+    // 439: the marked item checked and sent to the FS in its two parts.
+    CoreApiResult addMarkedItem(const CoreTransaction& t);
     CoreApiResult cancel();
     CoreApiResult registrationBegin(const CoreTransaction& t);
     CoreApiResult registrationFinish(const CoreTransaction& t);
@@ -63,6 +68,10 @@ class DocumentsWorker : public FsFiscalWorker {
     // Prints the parts in order, stopping at the first failure, and cuts
     // after the last one when every part went out. 0 or the first failure.
     std::uint16_t printParts(const std::vector<DocText>& parts);
+    // An item text printed as it comes (abridged receipts): the print result.
+    std::uint16_t printNow(const PrintBlock& text);
+    // 296 when a refund or expense pays out more cash than the drawer holds.
+    std::uint16_t checkCashPayout(const BaseReceiptDoc& receipt) const;
     // Shift state and FS status again from the FS, answers not used.
     void refreshShiftState();
 };

@@ -234,14 +234,20 @@ DocText CycleCloseDoc::bodyText() const {
     DocText out;
     if (auto line = shiftCashierLine(cashierName); !line.empty()) addBlock(out, kLeft, {line});
 
-    const std::string sumCaption = std::string("НА СУММУ"_cp866) + " ";
-    addBlock(out, kLeft,
-             {shiftLine(*this),
-              tabbed(std::string("ВНЕСЕНИЙ"_cp866) + " " + number(cashStatus.shiftCashInCount),
-                     sumCaption + money(static_cast<std::int64_t>(cashStatus.shiftCashInSum))),
-              tabbed(std::string("ВЫПЛАТ"_cp866) + " " + number(cashStatus.shiftCashOutCount),
-                     sumCaption + money(static_cast<std::int64_t>(cashStatus.shiftCashOutSum))),
-              tabbed("НАЛИЧНОСТЬ В КАССЕ"_cp866, money(cashStatus.cashInDrawer))});
+    std::vector<std::string> shift = {shiftLine(*this)};
+    // The cash record is the register's, not the FS's: a copy read back from
+    // the archive has none and would print zeros.
+    if (!isCopy()) {
+        const std::string sumCaption = std::string("НА СУММУ"_cp866) + " ";
+        shift.push_back(
+            tabbed(std::string("ВНЕСЕНИЙ"_cp866) + " " + number(cashStatus.shiftCashInCount),
+                   sumCaption + money(static_cast<std::int64_t>(cashStatus.shiftCashInSum))));
+        shift.push_back(
+            tabbed(std::string("ВЫПЛАТ"_cp866) + " " + number(cashStatus.shiftCashOutCount),
+                   sumCaption + money(static_cast<std::int64_t>(cashStatus.shiftCashOutSum))));
+        shift.push_back(tabbed("НАЛИЧНОСТЬ В КАССЕ"_cp866, money(cashStatus.cashInDrawer)));
+    }
+    addBlock(out, kLeft, std::move(shift));
 
     std::vector<std::string> counts = {
         tabbed("ФД ЗА СМЕНУ"_cp866, number(fdCount)),

@@ -24,17 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// Command data of a begin command: a date-time (not used) and print flags.
-Bytes beginData(std::uint8_t printFlags = 1) {
-    return admin({0, 0, 0, 0, 0, printFlags});
-}
-
 class DocumentsIt : public FiscalDeviceTest {
   protected:
     std::uint8_t openFsDocument() {
@@ -185,13 +174,15 @@ TEST_F(DocumentsIt, RefusalsBeforeTheFsIsAsked) {
         {"no command data", 17, admin(), 1289},
         {"finish without a document", 18, {}, 285},
         {"data without a document", 7, Tlv().setByte(1002, 1).serialize(), 285},
-        {"receipts are not formed yet", 21, beginData(), 1281},
-        {"receipt finish", 22, Bytes(11, 0), 1281},
+        {"receipt while the shift is closed", 21, beginData(), 25},
+        {"receipt finish without a document", 22, Bytes(11, 0), 285},
         {"registration finish without a document", 163, Bytes(52, 0), 285},
     };
     for (const auto& c : cases) EXPECT_EQ(call(c.code, c.data).code, c.want) << c.what;
-    for (const auto& e : dev.fsSim->requestLog())
+    for (const auto& e : dev.fsSim->requestLog()) {
         EXPECT_NE(e.command, 0x11) << "a refused begin reached the FS";
+        EXPECT_NE(e.command, 0x15) << "a refused begin reached the FS";
+    }
     EXPECT_EQ(openFsDocument(), 0);
 }
 

@@ -40,12 +40,12 @@ Bytes number(std::uint32_t n, std::optional<std::uint8_t> flags = std::nullopt) 
 class ServiceIt : public FiscalDeviceTest {
   protected:
     void openShift() {
-        ASSERT_EQ(call(17, admin({0, 0, 0, 0, 0, 1})).code, 0);
+        ASSERT_EQ(call(17, beginData()).code, 0);
         ASSERT_EQ(call(18, {}).code, 0);
         printed();
     }
     void closeShift() {
-        ASSERT_EQ(call(19, admin({0, 0, 0, 0, 0, 1})).code, 0);
+        ASSERT_EQ(call(19, beginData()).code, 0);
         ASSERT_EQ(call(20, {}).code, 0);
         printed();
     }
@@ -169,28 +169,8 @@ TEST_F(ServiceIt, RightsOfTheCashierDecide) {
     registerAndRestart();
     openShift();
     // Cashier 1 may read the archive, cashier 2 may move cash; nothing else.
-    dev.process.reset();
-    auto file = dev.root.readFile("/nv/CASHIERS");
-    ASSERT_TRUE(file);
-    for (auto [number, rights] : {std::pair<std::uint8_t, std::uint32_t>{1, 0x02}, {2, 0x80}}) {
-        Cashier c;
-        c.number = number;
-        c.rights = rights;
-        c.password = 1234;
-        c.passwordText = "1234";
-        c.name = c.shortName = "Kassir";
-        const Bytes record = c.encode();
-        ASSERT_GE(file->size(), number * Cashier::kRecordSize);
-        std::copy(record.begin(), record.end(),
-                  file->begin() + (number - 1) * Cashier::kRecordSize);
-    }
-    dev.root.writeFile("/nv/CASHIERS", *file);
-    dev.process = std::make_unique<KktProcess>(dev.root);
-    waitReady();
+    writeCashiers({{1, 0x02}, {2, 0x80}});
 
-    auto as = [](std::uint8_t number, const Bytes& rest) {
-        return ByteWriter().u8(number).u32(1234).bytes(rest).take();
-    };
     EXPECT_EQ(call(419, as(1, amount(100))).code, 14);
     EXPECT_EQ(call(420, as(1, amount(100))).code, 14);
     EXPECT_EQ(call(64, as(2, number(1, 0x01))).code, 14);
@@ -296,6 +276,7 @@ TEST_F(ServiceIt, CopiesOfStoredDocuments) {
     } cases[] = {
         {1, "Отчет о рег.", "7707083893"},
         {2, "Отчет об откр. см.", "СМЕНА 1"},
+        {3, "Кассовый чек", "100.00"},
         {4, "Отч. о закр. см.", "Счетчики итогов смены"},
     };
     for (const Case& k : cases) {
@@ -305,7 +286,6 @@ TEST_F(ServiceIt, CopiesOfStoredDocuments) {
         EXPECT_TRUE(contains(copy, "(КОПИЯ)")) << copy;
         EXPECT_TRUE(contains(copy, k.detail)) << copy;
     }
-    EXPECT_EQ(call(261, admin(number(3))).code, 1535) << "no copy of a receipt yet";
     EXPECT_EQ(call(261, admin(number(0))).code, 6);
     EXPECT_EQ(call(261, admin(Bytes{1, 0, 0})).code, 1289);
     EXPECT_NE(call(261, admin(number(50))).code, 0) << "no such document";

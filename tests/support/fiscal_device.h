@@ -4,12 +4,15 @@
 // helpers to register the emulated FS, call commands and read what printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "core/bytes.h"
 #include "core/cash_status.h"
@@ -19,47 +22,22 @@
 #include "fs/fs_frames.h"
 #include "kkt/build_config.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
+#include "tests/support/fiscal_fixtures.h"
 #include "tests/support/kkt_harness.h"
 #include "tools/fs-sim/fs_sim.h"
 
 namespace kkt::test {
 
-inline constexpr std::string_view kDeviceSerial = "00000000000000012345";
-inline constexpr std::string_view kUserInn = "7707083893";
-
-// The administrator's login header, then the command data.
-inline Bytes admin(const Bytes& rest = {}) {
-    return ByteWriter().u8(20).u32(build::kAdminPassword).bytes(rest).take();
-}
-
 inline bool contains(const std::string& text, std::string_view utf8) {
     return text.find(utf8) != std::string::npos;
 }
 
-// A registration number whose check part fits the INN and the serial.
-inline std::string validRegNumber() {
-    const std::string ordinal = "0000000001";
-    std::string all = ordinal + "00" + std::string(kUserInn) + std::string(kDeviceSerial);
-    char check[8];
-    std::snprintf(check, sizeof check, "%06u", crc16(asBytes(all)));
-    return ordinal + check;
-}
-
-// INN (12), registration number (20), tax systems, mode, extended mode, OFD
-// INN (12).
-inline Bytes regBlock(std::string inn = std::string(kUserInn) + "  ") {
-    return ByteWriter()
-        .text(inn)
-        .text(validRegNumber() + "    ")
-        .bytes(Bytes{0x01, 0x00, 0x00})
-        .text("7704211201  ")
-        .take();
-}
-
 class FiscalDeviceTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr long kCashAt = 70;  // the cash record in the EEPROM
     static constexpr const char* kEeprom = "/sys/bus/i2c/devices/0-0050/eeprom";
+    static constexpr std::uint32_t kCashierPassword = 1234;
 
     void SetUp() override {
         dev.startWithEmulators();
@@ -82,25 +60,43 @@ protected:
     // Registers the emulated FS directly (dated `age` seconds ago) and
     // restarts kktd so that it loads the registration data at start-up;
     // whileStopped runs while kktd is down.
-    void registerAndRestart(std::int64_t age = 120,
-                            const std::function<void()>& whileStopped = {}) {
+    void registerAndRestart(std::int64_t age = 120, const std::function<void()>& whileStopped = {},
+                            std::uint8_t mode = 0, std::uint8_t extendedMode = 0) {
         const std::int64_t at = platform::clock().now() - age;
-        dev.fsSim->withModel([&](tools::FsModel& m) {
-            ASSERT_EQ(m.execute(0xA2, Bytes{0, 4}).status, 0);
-            ByteWriter data;
-            for (const Tlv& t :
-                 {Tlv().setText(1048, "ООО Ромашка"_cp866), Tlv().setText(1009, "г. Москва"_cp866),
-                  Tlv().setText(1013, kDeviceSerial)})
-                data.bytes(t.serialize());
-            ASSERT_EQ(m.execute(0x07, data.take()).status, 0);
-            ASSERT_EQ(m.execute(0xA3, ByteWriter().bytes(fsDateTime(at)).bytes(regBlock()).take())
-                          .status,
-                      0);
-        });
+        dev.fsSim->withModel(
+            [&](tools::FsModel& m) { ASSERT_TRUE(registerEmulatedFs(m, at, mode, extendedMode)); });
         dev.process.reset();
         if (whileStopped) whileStopped();
         dev.process = std::make_unique<KktProcess>(dev.root);
         waitReady();
+    }
+
+    // Writes cashier records (number, rights; password 1234, name "Kassir")
+    // into the cashier store while kktd is down, then starts it again.
+    void writeCashiers(std::initializer_list<std::pair<std::uint8_t, std::uint32_t>> cashiers) {
+        dev.process.reset();
+        auto file = dev.root.readFile("/nv/CASHIERS");
+        ASSERT_TRUE(file);
+        for (auto [number, rights] : cashiers) {
+            Cashier c;
+            c.number = number;
+            c.rights = rights;
+            c.password = kCashierPassword;
+            c.passwordText = std::to_string(kCashierPassword);
+            c.name = c.shortName = "Kassir";
+            const Bytes record = c.encode();
+            ASSERT_GE(file->size(), number * Cashier::kRecordSize);
+            std::copy(record.begin(), record.end(),
+                      file->begin() + (number - 1) * Cashier::kRecordSize);
+        }
+        dev.root.writeFile("/nv/CASHIERS", *file);
+        dev.process = std::make_unique<KktProcess>(dev.root);
+        waitReady();
+    }
+
+    // The login header of a cashier of writeCashiers, then the command data.
+    static Bytes as(std::uint8_t number, const Bytes& rest) {
+        return ByteWriter().u8(number).u32(kCashierPassword).bytes(rest).take();
     }
 
     tools::Reply call(std::uint16_t code, const Bytes& data) {

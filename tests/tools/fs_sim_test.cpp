@@ -10,9 +10,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -28,7 +28,7 @@ namespace err = fs_error;
 // unset the C library reloads the zone on every call, under a lock of its own
 // the thread checker cannot see; a TZ set and loaded once up front avoids that.
 class TimeZoneOnce : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 1);
         ::tzset();
@@ -608,6 +608,11 @@ TEST_F(FsDevice, FaultsAsTheLinkSeesThem) {
     const auto log = sim_->requestLog();
     EXPECT_FALSE(log.back().status);
     EXPECT_EQ(log.back().fault, "cmd=0xA2,count=1,lost");
+    // A short answer: the command runs, its data is cut.
+    sim_->addFault(*parseFsFault("cmd=0x31,truncate=4"));
+    std::string number;
+    EXPECT_EQ(link_->readFsNumber(number), code(ResultCode::FsBadAnswer));
+    EXPECT_EQ(sim_->requestLog().back().answer.size(), 4u);
 
     for (const char* bad : {"", "cmd=300,silent", "delay=x", "count=0,crc", "cmd=1", "bogus"})
         EXPECT_FALSE(parseFsFault(bad)) << bad;

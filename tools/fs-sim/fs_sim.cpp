@@ -110,11 +110,17 @@ std::optional<FsFault> parseFsFault(std::string_view spec, std::string* error) {
             if (!n) return bad("split takes milliseconds");
             f.splitMs = *n;
             effect = true;
+        } else if (key == "truncate") {
+            auto n = needNumber(65535);
+            if (!n) return bad("truncate takes a byte count");
+            f.truncate = *n;
+            effect = true;
         } else {
             return bad("unknown item '" + std::string(item) + "'");
         }
     }
-    if (!effect) return bad("no effect (error=, silent, lost, delay=, crc, noise, split)");
+    if (!effect)
+        return bad("no effect (error=, silent, lost, delay=, crc, noise, split, truncate=)");
     return f;
 }
 
@@ -130,6 +136,7 @@ std::string FsFault::text() const {
     if (badCrc) s += ",crc";
     if (noise) s += ",noise=" + std::to_string(noise);
     if (splitMs >= 0) s += ",split=" + std::to_string(splitMs);
+    if (truncate >= 0) s += ",truncate=" + std::to_string(truncate);
     return s;
 }
 
@@ -331,6 +338,9 @@ void FsSim::handleFrame(ByteView frame) {
         } else {
             answer = model_.execute(req.code(), req.data());
             if (model_.changed()) saveLocked();
+            if (fault && fault->truncate >= 0 &&
+                answer.data.size() > static_cast<std::size_t>(fault->truncate))
+                answer.data.resize(static_cast<std::size_t>(fault->truncate));
         }
         const bool answered = !(fault && (fault->silent || fault->lost)) || parse != 0;
         if (answered) {

@@ -227,10 +227,11 @@ struct FsFault {
     bool badCrc = false;                // answer with a broken CRC
     int noise = 0;                      // bytes (never 0x04) sent before the frame
     int splitMs = -1;                   // >= 0: answer in two writes this far apart
+    int truncate = -1;                  // >= 0: executed, answer data cut to this many bytes
     std::string text() const;
 };
 // "cmd=0x15,count=2,error=2", "next=3,silent", "cmd=30,delay=3000",
-// "crc", "noise=5", "split=50", "lost", "count=all".
+// "crc", "noise=5", "split=50", "lost", "truncate=4", "count=all".
 std::optional<FsFault> parseFsFault(std::string_view spec, std::string* error = nullptr);
 
 // One request and what was done with it.

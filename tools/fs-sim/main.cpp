@@ -53,7 +53,7 @@ Conditions:
   --ofd-backlog          act as if unsent documents were older than 30 days
 Faults (repeatable; see docs/fs-emulator.md):
   --fault SPEC           e.g. cmd=0x15,error=2  next=3,silent  cmd=0x30,delay=3000
-                         crc  noise=5  split=50  lost  count=all
+                         crc  noise=5  split=50  lost  truncate=4  count=all
 Output and control:
   --log FILE             append one line per request to FILE
   --quiet                no request lines on stdout
