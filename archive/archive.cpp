@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/result_codes.h"
+#include "base/result_codes.h"
 #include "registration/registration.h"
 
 namespace kkt {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <set>
 
-#include "core/records.h"
+#include "base/records.h"
 
 namespace kkt {
 

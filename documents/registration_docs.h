@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "core/bytes.h"
+#include "archive/fs_status.h"
+#include "base/bytes.h"
 #include "documents/base_doc.h"
 #include "fs/fs_frames.h"
-#include "fs/fs_status.h"
 #include "registration/regdata.h"
 #include "registration/registration.h"
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/fs_worker.h"
 #include "documents/base_doc.h"
 #include "fs/fs.h"
 
