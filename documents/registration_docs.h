@@ -8,9 +8,6 @@
 // takes the FD number and FP from the reply (takeFsReply), is refilled from
 // the signed copy in the archive (applySignedCopy), yields the new current
 // registration data (toRegData) and prints (reportParts). Main thread only.
-//
-// Library: kkt_regdocs (links the archive for the FS totals and the FS
-// status for the fiscal-mode check).
 #include <cstdint>
 #include <memory>
 #include <string>
