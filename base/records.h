@@ -57,11 +57,6 @@ class CoreApiResult {
     Bytes data_;
 };
 
-struct CoreApiNotification {
-    std::uint32_t value = 0;
-    std::uint32_t id = 0;
-};
-
 bool isFsClassCode(std::uint16_t code);
 
 }  // namespace kkt

@@ -22,11 +22,6 @@ namespace kkt {
 
 // ---- the document in progress -------------------------------------------------------
 
-std::mutex& CurrentDocument::mutex() {
-    static std::mutex m;
-    return m;
-}
-
 std::shared_ptr<BaseDoc>& CurrentDocument::slot() {
     static std::shared_ptr<BaseDoc> doc;
     return doc;
