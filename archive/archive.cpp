@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/result_codes.h"
+#include "base/result_codes.h"
 #include "registration/registration.h"
 
 namespace kkt {
@@ -36,6 +36,8 @@ std::string trimmedText(ByteReader& r, std::size_t n) {
 // A 0x43 answer has the FD number and FP at its end; put them after the
 // date-time as in a 0x40 answer.
 Bytes toArchiveOrder(ByteView data) {
+    // Callers pass a whole record; anything shorter is returned unchanged.
+    if (data.size() < kDateTime + 8) return Bytes(data.begin(), data.end());
     Bytes out(data.begin(), data.begin() + kDateTime);
     out.insert(out.end(), data.end() - 8, data.end());
     out.insert(out.end(), data.begin() + kDateTime, data.end() - 8);

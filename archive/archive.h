@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "fiscaldata/decimal.h"
 #include "fiscaldata/tlv.h"
 #include "fs/fs_link.h"

@@ -2,16 +2,12 @@
 #include <cstdio>
 
 #include "archive/archive.h"
-#include "archive/text_blocks.h"
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "platform/platform.h"
+#include "printing/text_blocks.h"
 #include "registration/regdata.h"
 
 namespace kkt {
-
-using archive_detail::dateTimeText;
-using archive_detail::tabbed;
-using archive_detail::TextBlocks;
 
 namespace {
 
@@ -45,7 +41,7 @@ std::vector<PrintBlock> titleBlock(bool fromResults, std::string_view second,
 }
 
 void dateLine(TextBlocks& out, std::int64_t t) {
-    out.line(kBodyFont, kLeft, tabbed("ДАТА"_cp866, dateTimeText(t)));
+    out.line(kBodyFont, kLeft, tabbed("ДАТА"_cp866, docTimeText(t)));
 }
 
 void fdLine(TextBlocks& out, std::uint32_t fd) {
@@ -100,7 +96,7 @@ std::vector<PrintBlock> FsArchiveReportBase::text() const {
     out.line(kSignFont, kCentreBold, std::string("ФП"_cp866) + " " + sign);
     if (!ofdSignText.empty() && ofdReceived) {
         out.line(kSignFont, kCentre, std::string("КВИТАНЦИЯ"_cp866));
-        out.line(kSignFont, kLeft, dateTimeText(ofdReceiptTime));
+        out.line(kSignFont, kLeft, docTimeText(ofdReceiptTime));
         out.line(kSignFont, kLeft, tabbed("ФПО"_cp866, toHex(ofdSignText, false)));
     }
     return out.take();
@@ -110,7 +106,7 @@ std::vector<PrintBlock> ofdReceiptText(const FsArchiveOfdTicket& ticket,
                                        const std::vector<std::string>& headerLines) {
     TextBlocks out;
     for (const std::string& l : headerLines) out.line(kBodyFont, kCentre, l);
-    out.line(kBodyFont, kLeft, tabbed("", dateTimeText(ticket.dateTime)));
+    out.line(kBodyFont, kLeft, tabbed("", docTimeText(ticket.dateTime)));
     out.line(kBodyFont, kLeft, tabbed("ФП"_cp866, num(ticket.fdNumber)));
     out.line(kBodyFont, kLeft, tabbed("ФПО"_cp866, toHex(ticket.ofdSign, false)));
     return out.take();

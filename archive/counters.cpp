@@ -3,14 +3,11 @@
 #include <algorithm>
 
 #include "archive/archive.h"
-#include "archive/text_blocks.h"
-#include "core/cp866.h"
-#include "core/result_codes.h"
+#include "base/cp866.h"
+#include "base/result_codes.h"
+#include "printing/text_blocks.h"
 
 namespace kkt {
-
-using archive_detail::tabbed;
-using archive_detail::TextBlocks;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "fiscaldata/fiscaldata.h"
 #include "fs/fs.h"
 #include "tests/fs/fs_standin.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "hostlink/frame.h"
+#include "hostframe/frame.h"
 #include "tests/support/kkt_harness.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "fiscaldata/receipt_operation.h"
 #include "printing/printing.h"
 

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/bytes.h"
-#include "core/cp866.h"
+#include "base/bytes.h"
+#include "base/cp866.h"
 #include "fiscaldata/decimal.h"
 #include "fiscaldata/tlv.h"
 #include "platform/platform.h"

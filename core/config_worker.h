@@ -1,7 +1,7 @@
 #pragma once
 // Configuration commands: cashier records, the clock, device and printer
 // settings. One worker is made per command on the main thread.
-#include "core/records.h"
+#include "base/records.h"
 #include "core/worker_base.h"
 
 namespace kkt {

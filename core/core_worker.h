@@ -3,8 +3,8 @@
 // queue object, and executes the core commands that need no FS.
 #include <memory>
 
+#include "base/records.h"
 #include "core/queue.h"
-#include "core/records.h"
 #include "core/worker_base.h"
 
 namespace kkt {

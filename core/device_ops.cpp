@@ -1,6 +1,7 @@
 #include "core/device_ops.h"
 
 #include "archive/archive.h"
+#include "archive/fs_status.h"
 #include "core/device_state.h"
 #include "core/worker_base.h"
 #include "fs/fs.h"

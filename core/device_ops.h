@@ -6,8 +6,8 @@
 // is filled only on success.
 #include <cstdint>
 
-#include "core/cash_status.h"
 #include "fs/fs_records.h"
+#include "settings/cash_status.h"
 
 namespace kkt {
 

@@ -9,11 +9,11 @@
 #include <memory>
 #include <mutex>
 
-#include "core/bytes.h"
-#include "core/cash_status.h"
-#include "fs/fs_status.h"
+#include "archive/fs_status.h"
+#include "base/bytes.h"
 #include "registration/regdata.h"
 #include "registration/registration.h"
+#include "settings/cash_status.h"
 
 namespace kkt {
 

@@ -4,8 +4,9 @@
 #include "core/command_codes.h"
 #include "core/config_worker.h"
 #include "core/core_worker.h"
+#include "core/documents_worker.h"
 #include "core/fs_service_worker.h"
-#include "documents/documents_worker.h"
+#include "core/fs_worker.h"
 #include "fs/fs.h"
 #include "printing/printing.h"
 

@@ -4,12 +4,12 @@
 #include <optional>
 
 #include "archive/archive.h"
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "core/device_ops.h"
 #include "core/device_state.h"
+#include "core/documents_worker.h"
 #include "core/login.h"
 #include "documents/base_doc.h"
-#include "documents/documents_worker.h"
 #include "documents/receipt_docs.h"
 #include "documents/registration_docs.h"
 #include "documents/shift_docs.h"

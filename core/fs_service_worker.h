@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/fs_status.h"
+#include "core/fs_worker.h"
 #include "fs/fs.h"
 
 namespace kkt {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/result_codes.h"
+#include "base/result_codes.h"
 #include "kkt/build_config.h"
 
 namespace kkt {

@@ -3,7 +3,7 @@
 // commands: number (1), password (4, LE), then the command's own data.
 #include <cstdint>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "settings/settings.h"
 
 namespace kkt {

@@ -3,8 +3,8 @@
 // thread (producer, exec) and the main thread (consumer, pop/storeResult).
 //
 // Storage is process-wide: every queue object works on the same FIFO, result
-// map and callback maps. The queue mutex guards the FIFO; the results mutex
-// guards the results and both callback maps; the two are never held together.
+// map and callback map. The queue mutex guards the FIFO; the results mutex
+// guards the results and the callbacks; the two are never held together.
 // Waiting is by 20 ms polling, not condition variables.
 #include <cstddef>
 #include <cstdint>
@@ -12,29 +12,25 @@
 #include <memory>
 #include <set>
 
-#include "core/records.h"
+#include "base/records.h"
 
 namespace kkt {
 
 using DoneCallback = std::function<void()>;
-using NotifyCallback = std::function<void(const CoreApiNotification&)>;
 
 class IProcessingQueue {
   public:
     virtual ~IProcessingQueue() = default;
     virtual bool exec(const CoreTransaction& t, CoreApiResult& out) = 0;
-    virtual bool exec(const CoreTransaction& t, CoreApiResult& out, NotifyCallback notify) = 0;
-    virtual bool push(const CoreTransaction& t, DoneCallback done, NotifyCallback notify) = 0;
+    virtual bool push(const CoreTransaction& t, DoneCallback done) = 0;
     virtual bool pop(CoreTransaction& out) = 0;
     virtual CoreTransaction popValue(bool* taken) = 0;
     virtual bool storeResult(const CoreApiResult& r) = 0;
     virtual bool hasResult(std::uint32_t id) = 0;
     virtual CoreApiResult takeResult(std::uint32_t id, bool* found) = 0;
     virtual std::size_t size() = 0;
-    virtual bool notify(const CoreApiNotification& n) = 0;
 };
 
-template <int Instance>
 class ProcessingQueue : public IProcessingQueue {
   public:
     ProcessingQueue();
@@ -43,24 +39,20 @@ class ProcessingQueue : public IProcessingQueue {
     ProcessingQueue& operator=(const ProcessingQueue&) = delete;
 
     bool exec(const CoreTransaction& t, CoreApiResult& out) override;
-    bool exec(const CoreTransaction& t, CoreApiResult& out, NotifyCallback notify) override;
-    bool push(const CoreTransaction& t, DoneCallback done, NotifyCallback notify) override;
+    bool push(const CoreTransaction& t, DoneCallback done) override;
     bool pop(CoreTransaction& out) override;
     CoreTransaction popValue(bool* taken) override;
     bool storeResult(const CoreApiResult& r) override;
     bool hasResult(std::uint32_t id) override;
     CoreApiResult takeResult(std::uint32_t id, bool* found) override;
     std::size_t size() override;
-    bool notify(const CoreApiNotification& n) override;
 
   private:
     std::set<std::uint32_t> ownIds_;
     std::unique_ptr<std::uint8_t> token_;
 };
 
-extern template class ProcessingQueue<1>;
-
-class CoreQueue final : public ProcessingQueue<1> {
+class CoreQueue final : public ProcessingQueue {
   public:
     ~CoreQueue() override = default;
 };

@@ -3,8 +3,8 @@
 
 #include "core/core_worker.h"
 #include "core/device_state.h"
-#include "core/eeprom.h"
 #include "core/login.h"
+#include "settings/eeprom.h"
 
 namespace kkt {
 namespace {

@@ -2,18 +2,19 @@
 
 #include <algorithm>
 
+#include "archive/fs_status.h"
+#include "base/cp866.h"
 #include "core/clock_rule.h"
 #include "core/core_worker.h"
-#include "core/cp866.h"
 #include "core/device_ops.h"
 #include "core/device_state.h"
-#include "core/eeprom.h"
 #include "core/printer_startup.h"
 #include "fs/fs.h"
 #include "platform/platform.h"
 #include "printing/printing.h"
 #include "registration/regdata.h"
 #include "registration/registration.h"
+#include "settings/eeprom.h"
 #include "settings/settings.h"
 
 namespace kkt {
@@ -124,6 +125,7 @@ void printBanner(Printer& printer) {
 }  // namespace
 
 void runStartup(CoreWorker& core) {
+    FrSettings::reload();  // sets the rounding of amounts
     if (platform::simulated()) platform::makeParentDirs(platform::path(platform::kCashiersFile));
     CashierStore::ensureExists();
     provideSimulatedEeprom();

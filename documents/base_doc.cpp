@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "core/cp866.h"
-#include "core/result_codes.h"
+#include "base/cp866.h"
+#include "base/result_codes.h"
 #include "platform/platform.h"
 #include "registration/registration.h"
 
@@ -46,7 +46,6 @@ const DocTypeInfo* findType(int type) {
 
 constexpr int kHeaderFont = 2;
 constexpr int kFooterFont = 2;
-constexpr int kSignFont = 3;
 constexpr std::uint8_t kCentreBold = PrintFormat::kCentre | PrintFormat::kEmphasised;
 
 std::string trimmed(const Tlv& item) {
@@ -63,37 +62,6 @@ std::string_view docTypeName(int type) {
 std::string_view docShortTitle(int type) {
     const DocTypeInfo* t = findType(type);
     return t ? t->shortTitle : kNotDocument;
-}
-
-PrintBlock textBlock(int font, std::uint8_t attributes, std::vector<std::string> lines) {
-    return PrintBlock::text(std::move(lines),
-                            PrintFormat::make(defaultPaperWidth(), font, attributes));
-}
-
-std::string tabbed(std::string_view caption, std::string_view value) {
-    std::string s(caption);
-    s += '\t';
-    s += value;
-    return s;
-}
-
-std::string docTimeText(std::int64_t instant) {
-    return platform::formatLocal(instant, "%d.%m.%Y %H:%M");
-}
-
-PrintBlock fiscalSignBlock(std::uint32_t fiscalSign) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%010u", static_cast<unsigned>(fiscalSign));
-    return textBlock(kSignFont, kCentreBold, {std::string("ФП"_cp866) + " " + digits});
-}
-
-Bytes renderText(const DocText& text, bool withCut) {
-    Bytes out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        Bytes part = render(text[i], withCut && i + 1 == text.size());
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
 }
 
 // ---- BaseDoc -------------------------------------------------------------------

@@ -12,9 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "fiscaldata/tlv.h"
 #include "printing/printing.h"
+#include "printing/text_blocks.h"
 #include "registration/regdata.h"
 
 namespace kkt {
@@ -42,21 +43,6 @@ inline constexpr int kMarkTicket = 84;
 // title printed in headers ("НЕ ДОКУМЕНТ" for anything that is not one).
 std::string_view docTypeName(int type);
 std::string_view docShortTitle(int type);
-
-// The printed form of a document part.
-using DocText = std::vector<PrintBlock>;
-
-// One text block in the default paper width with the given font selector
-// and attribute byte.
-PrintBlock textBlock(int font, std::uint8_t attributes, std::vector<std::string> lines);
-// Caption, TAB, value: the caption at the left margin, the value flush right.
-std::string tabbed(std::string_view caption, std::string_view value);
-// "%d.%m.%Y %H:%M" in local time.
-std::string docTimeText(std::int64_t instant);
-// "ФП" and the fiscal sign in ten digits, in font 3, centred and bold.
-PrintBlock fiscalSignBlock(std::uint32_t fiscalSign);
-// The printer bytes of every block in order, then the cut when asked.
-Bytes renderText(const DocText& text, bool withCut = false);
 
 using RegDataHandle = std::shared_ptr<const RegData>;
 

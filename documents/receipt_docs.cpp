@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "platform/platform.h"
 #include "registration/registration.h"
 

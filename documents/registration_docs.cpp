@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "core/cp866.h"
-#include "core/result_codes.h"
+#include "base/cp866.h"
+#include "base/result_codes.h"
 #include "fs/fs_port.h"
 
 namespace kkt {

@@ -8,19 +8,16 @@
 // takes the FD number and FP from the reply (takeFsReply), is refilled from
 // the signed copy in the archive (applySignedCopy), yields the new current
 // registration data (toRegData) and prints (reportParts). Main thread only.
-//
-// Library: kkt_regdocs (links the archive for the FS totals and the FS
-// status for the fiscal-mode check).
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
-#include "core/bytes.h"
+#include "archive/fs_status.h"
+#include "base/bytes.h"
 #include "documents/base_doc.h"
 #include "fs/fs_frames.h"
-#include "fs/fs_status.h"
 #include "registration/regdata.h"
 #include "registration/registration.h"
 

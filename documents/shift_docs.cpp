@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "fiscaldata/decimal.h"
 #include "platform/platform.h"
 #include "registration/registration.h"

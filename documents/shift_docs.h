@@ -8,8 +8,8 @@
 #include <string>
 
 #include "archive/archive.h"
-#include "core/cash_status.h"
 #include "documents/base_doc.h"
+#include "settings/cash_status.h"
 
 namespace kkt {
 

@@ -1,16 +1,18 @@
 #include "fiscaldata/decimal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
-
-#include "settings/settings.h"
 
 namespace kkt {
 namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;
 constexpr std::uint8_t kHalfEven = 1;
+
+// Set on the main thread, read wherever amounts are converted.
+std::atomic<std::uint8_t> currentRoundingMode{0};
 
 // Arithmetic in two's complement: overflow wraps instead of being undefined.
 std::int64_t wrapMul(std::int64_t a, std::uint64_t b) {
@@ -52,11 +54,19 @@ std::int64_t rescaled(std::int64_t mantissa, std::uint64_t fromDivisor, std::uin
     const std::uint64_t r = mag % k;
     // Divisors are powers of ten, so k >= 10; the guard covers odd ones.
     const std::uint64_t e = k >= 10 ? r / (k / 10) : r * 10 / k;
-    if (roundUp(q, e, FrSettings::get().roundingMode)) ++q;
+    if (roundUp(q, e, currentRoundingMode.load(std::memory_order_relaxed))) ++q;
     return withSign(q, mantissa < 0);
 }
 
 }  // namespace
+
+void setRoundingMode(std::uint8_t mode) {
+    currentRoundingMode.store(mode, std::memory_order_relaxed);
+}
+
+std::uint8_t roundingMode() {
+    return currentRoundingMode.load(std::memory_order_relaxed);
+}
 
 unsigned Decimal::places() const {
     unsigned n = 0;

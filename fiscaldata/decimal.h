@@ -6,6 +6,11 @@
 
 namespace kkt {
 
+// How dropping places rounds: 1 = half to even, anything else = half up.
+// Process-wide; the device settings set it when they are loaded or saved.
+void setRoundingMode(std::uint8_t mode);
+std::uint8_t roundingMode();
+
 class Decimal {
   public:
     static constexpr std::uint32_t kMoney = 100;

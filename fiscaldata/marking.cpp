@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "registration/registration.h"
+#include "fiscaldata/numbers.h"
 
 namespace kkt {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
+#include "fiscaldata/numbers.h"
 #include "fiscaldata/vocabularies.h"
-#include "registration/registration.h"
 
 namespace kkt {
 namespace {

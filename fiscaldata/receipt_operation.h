@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result_codes.h"
+#include "base/result_codes.h"
 #include "fiscaldata/decimal.h"
 #include "fiscaldata/marking.h"
 #include "fiscaldata/requisites.h"

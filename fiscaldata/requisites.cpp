@@ -4,9 +4,9 @@
 #include <cctype>
 #include <limits>
 
+#include "fiscaldata/numbers.h"
 #include "fiscaldata/vocabularies.h"
 #include "platform/platform.h"
-#include "registration/registration.h"
 
 namespace kkt {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "registration/registration.h"
+#include "fiscaldata/numbers.h"
 
 namespace kkt {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 
 namespace kkt {
 namespace {

@@ -4,7 +4,7 @@
 #include <bitset>
 #include <ctime>
 
-#include "core/crc.h"
+#include "base/crc.h"
 
 namespace kkt {
 namespace {

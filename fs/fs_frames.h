@@ -3,8 +3,8 @@
 // A request carries the command code, a reply the FS status byte.
 #include <cstdint>
 
-#include "core/bytes.h"
-#include "core/records.h"
+#include "base/bytes.h"
+#include "base/records.h"
 
 namespace kkt {
 

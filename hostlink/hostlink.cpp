@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/device_state.h"
-#include "hostlink/frame.h"
+#include "hostframe/frame.h"
 #include "platform/platform.h"
 
 namespace kkt {
@@ -166,7 +166,7 @@ std::uint16_t HostLink::readFrame(CoreTransaction& out) {
     if (crc != loadLe16(body, len)) return code(ResultCode::FrameCrc);
 
     out = hostframe::decodeRequest(ByteView(body).first(len));
-    out.generateId();
+    out.generateId(static_cast<std::uint32_t>(platform::clock().now()));
     return 0;
 }
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "core/crc.h"
+#include "base/crc.h"
+#include "base/records.h"
 #include "core/queue.h"
-#include "core/records.h"
 
 namespace kkt {
 

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 #include <random>
 
 #include "platform/platform.h"
@@ -94,11 +93,10 @@ namespace {
 
 // The state file stays open and is re-read from offset 0: the link polls it
 // every 10 ms, and an open per poll costs more than the whole rest of the
-// poll. A failed read reopens it once.
+// poll. A failed read reopens it once. Only the host-link thread reads it.
 class UdcStateFile {
   public:
     std::string read() {
-        std::lock_guard lock(mutex_);
         std::string out;
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (fd_ < 0) fd_ = ::open(path(kUdcStateFile).c_str(), O_RDONLY | O_CLOEXEC);
@@ -129,7 +127,6 @@ class UdcStateFile {
         }
     }
 
-    std::mutex mutex_;
     int fd_ = -1;
 };
 

@@ -1,7 +1,7 @@
 // The ESC/POS driver on the printer's serial port.
 #include <chrono>
 
-#include "core/result_codes.h"
+#include "base/result_codes.h"
 #include "platform/platform.h"
 #include "printing/printing.h"
 

@@ -1,6 +1,6 @@
 #include "registration/regdata.h"
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "registration/registration.h"
 
 namespace kkt {

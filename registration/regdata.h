@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "fiscaldata/tlv.h"
 
 namespace kkt {

@@ -1,6 +1,5 @@
 #pragma once
-// The register's factory identity record and the rules for taxpayer and
-// registration numbers. All texts are CP866 byte strings.
+// The register's factory identity record. All texts are CP866 byte strings.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
+#include "fiscaldata/numbers.h"
 
 namespace kkt {
 
@@ -57,25 +57,5 @@ class ModelData {
   private:
     std::array<std::uint8_t, kSize> raw_{};
 };
-
-// Whitespace removed; a number holding ten zeros in a row becomes empty.
-std::string normalizeInn(std::string_view text);
-// 10 or 12 digits, not all zero, with correct control digits.
-bool isValidInn(std::string_view text);
-// The last six characters (after padding to 16) carry CRC-16 of the ordinal
-// part, the INN and the serial number.
-bool isValidRegNumber(std::string_view regNumber, std::string_view inn, std::string_view serial);
-// The number padded with zeros to 16 characters, or empty when not valid.
-std::string normalizeRegNumber(std::string_view regNumber, std::string_view inn,
-                               std::string_view serial);
-// The 12-character INN field of FS commands; empty when the INN is not valid,
-// twelve zeros for an empty INN.
-std::string innForFs(std::string_view text);
-// The 20-character registration number field of FS commands, or empty.
-std::string regNumberForFs(std::string_view regNumber, std::string_view inn,
-                           std::string_view serial);
-// Leading and trailing whitespace and NUL removed; a text of nothing else
-// stays as it is.
-std::string trimField(std::string_view text);
 
 }  // namespace kkt

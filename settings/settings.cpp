@@ -4,7 +4,8 @@
 #include <map>
 #include <mutex>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
+#include "fiscaldata/decimal.h"
 #include "kkt/build_config.h"
 #include "platform/platform.h"
 #include "printing/printing.h"
@@ -32,17 +33,23 @@ FrSettings loadFrSettings() {
     return s;
 }
 
+// The cached copy changes only here; decimals round by it from then on.
+void cacheFrSettings(const FrSettings& s) {
+    frCache = s;
+    setRoundingMode(s.roundingMode);
+}
+
 }  // namespace
 
 FrSettings FrSettings::get() {
     std::lock_guard lock(frMutex);
-    if (!frCache) frCache = loadFrSettings();
+    if (!frCache) cacheFrSettings(loadFrSettings());
     return *frCache;
 }
 
 FrSettings FrSettings::reload() {
     std::lock_guard lock(frMutex);
-    frCache = loadFrSettings();
+    cacheFrSettings(loadFrSettings());
     return *frCache;
 }
 
@@ -50,7 +57,7 @@ bool FrSettings::save(const FrSettings& settings) {
     std::lock_guard lock(frMutex);
     const Bytes data{settings.roundingMode};
     if (!writeSettingsFile(platform::path(platform::kFrSettingsFile), 0, data, true)) return false;
-    frCache = settings;
+    cacheFrSettings(settings);
     return true;
 }
 

@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace kkt {
 
 // Device settings, one byte in FR_SETTINGS. The process keeps one cached
-// copy behind its own mutex: decimal rounding reads it on any thread while
-// the configuration commands on the main thread change it.
+// copy behind its own mutex; every load and save hands the rounding mode on
+// to the decimals.
 struct FrSettings {
     // 1 = round half to even, anything else = round half up.
     std::uint8_t roundingMode = 0;

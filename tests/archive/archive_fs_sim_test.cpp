@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "archive/archive.h"
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "tests/archive/print_lines.h"
 #include "tests/support/emulated_fs.h"
 #include "tools/fs-sim/fs_sim.h"
@@ -64,9 +64,7 @@ class ArchiveOnEmulator : public ::testing::Test {
         openShift(2);
         receipt(1, 700, 2);
     }
-    void TearDown() override {
-        fs_.reset();
-    }
+    void TearDown() override { fs_.reset(); }
 
     std::uint16_t exec(std::uint8_t cmd, Bytes data = {}) {
         FsRep rep;

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "archive/archive.h"
-#include "core/result_codes.h"
+#include "base/result_codes.h"
 #include "tests/fs/fs_standin.h"
 
 namespace kkt {

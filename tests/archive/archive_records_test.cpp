@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "archive/archive.h"
+#include "base/cp866.h"
 #include "registration/regdata.h"
-#include "core/cp866.h"
 #include "tests/archive/print_lines.h"
 
 namespace kkt {

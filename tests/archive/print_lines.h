@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "printing/printing.h"
 
 namespace kkt::test {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "kkt/build_config.h"
 #include "platform/platform.h"
 #include "printing/printing.h"

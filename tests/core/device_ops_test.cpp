@@ -7,14 +7,15 @@
 
 #include <functional>
 
-#include "core/cash_status.h"
+#include "archive/fs_status.h"
 #include "core/clock_rule.h"
 #include "core/device_state.h"
-#include "core/eeprom.h"
 #include "core/worker_base.h"
 #include "fs/fs.h"
 #include "platform/platform.h"
 #include "printing/printing.h"
+#include "settings/cash_status.h"
+#include "settings/eeprom.h"
 #include "tests/fs/scripted_fs.h"
 #include "tests/support/process_root.h"
 

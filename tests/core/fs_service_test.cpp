@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "core/cp866.h"
-#include "core/crc.h"
+#include "archive/fs_status.h"
+#include "base/cp866.h"
+#include "base/crc.h"
 #include "core/fs_service_worker.h"
-#include "fs/fs_status.h"
 #include "registration/regdata.h"
 
 namespace kkt {

@@ -20,13 +20,7 @@ TEST(ProcessingQueue, ResultsByIdAndCallbacks) {
     EXPECT_FALSE(q.storeResult(CoreApiResult(0)));  // id 0 is refused
 
     int done = 0;
-    int notified = 0;
-    ASSERT_TRUE(q.push(
-        CoreTransaction(1, 42), [&] { ++done; },
-        [&](const CoreApiNotification& n) { notified += static_cast<int>(n.value); }));
-    EXPECT_TRUE(q.notify({5, 42}));
-    EXPECT_FALSE(q.notify({5, 0}));
-    EXPECT_EQ(notified, 5);
+    ASSERT_TRUE(q.push(CoreTransaction(1, 42), [&] { ++done; }));
 
     CoreApiResult first(1);
     first.setId(42);
@@ -39,7 +33,9 @@ TEST(ProcessingQueue, ResultsByIdAndCallbacks) {
     bool found = false;
     EXPECT_EQ(q.takeResult(42, &found).code(), 2);
     EXPECT_TRUE(found);
-    EXPECT_FALSE(q.notify({1, 42}));  // callbacks dropped with the result
+    EXPECT_TRUE(q.storeResult(first));  // the callback went with the result
+    EXPECT_EQ(done, 2);
+    q.takeResult(42, nullptr);
 
     EXPECT_EQ(q.takeResult(99, &found).code(), 511);
     EXPECT_FALSE(found);
@@ -50,15 +46,19 @@ TEST(ProcessingQueue, ResultsByIdAndCallbacks) {
 
 TEST(ProcessingQueue, DestroyedObjectDropsItsCallbacks) {
     CoreQueue consumer;
+    int done = 0;
     {
         CoreQueue producer;
-        producer.push(
-            CoreTransaction(1, 7), [] {}, [](const CoreApiNotification&) {});
+        producer.push(CoreTransaction(1, 7), [&] { ++done; });
     }
-    EXPECT_FALSE(consumer.notify({1, 7}));
     CoreTransaction t;
     EXPECT_TRUE(consumer.pop(t));  // the transaction itself stays queued
     EXPECT_EQ(t.id(), 7u);
+    CoreApiResult r(1);
+    r.setId(7);
+    EXPECT_TRUE(consumer.storeResult(r));
+    EXPECT_EQ(done, 0);  // the producer's callback is gone with it
+    consumer.takeResult(7, nullptr);
 }
 
 // The host thread blocks in exec while the main thread pops, runs and stores.

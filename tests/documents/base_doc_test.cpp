@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/cp866.h"
-#include "core/result_codes.h"
+#include "base/cp866.h"
+#include "base/result_codes.h"
 #include "documents/documents.h"
 
 namespace kkt {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <random>
 
-#include "core/cp866.h"
-#include "core/result_codes.h"
+#include "base/cp866.h"
+#include "base/result_codes.h"
 
 namespace kkt {
 namespace {

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "documents/registration_docs.h"
 #include "tests/archive/print_lines.h"
 #include "tests/support/emulated_fs.h"
@@ -42,9 +42,7 @@ class RegDocsOnEmulator : public ::testing::Test {
         model_.setSerial(kSerial);
         ASSERT_TRUE(model_.sealIntegrity(Bytes(16, 7)));
     }
-    void TearDown() override {
-        fs_.reset();
-    }
+    void TearDown() override { fs_.reset(); }
 
     // One report: begin, parameters, block, check, 0xA3, reply, signed copy.
     // Answers the validator's or the FS's code, 0 when the report is signed.

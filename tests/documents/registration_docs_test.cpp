@@ -8,8 +8,8 @@
 #include <optional>
 #include <tuple>
 
-#include "core/cp866.h"
-#include "core/result_codes.h"
+#include "base/cp866.h"
+#include "base/result_codes.h"
 #include "tests/archive/print_lines.h"
 
 namespace kkt {

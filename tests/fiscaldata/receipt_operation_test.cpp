@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "tests/support/process_root.h"
 
 namespace kkt {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 
 namespace kkt {
 namespace {

@@ -47,7 +47,8 @@ TEST(FsFrame, ParseStatuses) {
     Bytes badStart = good;
     badStart[0] = 0x05;
     Bytes badCrc = good;
-    badCrc.back() ^= 0x01;
+    // The last CRC byte; the test keeps GCC 12 at -O2 from reporting an overflow.
+    if (!badCrc.empty()) badCrc.back() ^= 0x01;
     Bytes longer = good;
     longer.push_back(0);
     Bytes shorterLength = good;

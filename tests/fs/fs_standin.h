@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "fs/fs_frames.h"
 #include "tools/common/pty.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/result_codes.h"
+#include "base/result_codes.h"
 #include "documents/shift_docs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/cash_status.h"
+#include "archive/fs_status.h"
 #include "fs/fs.h"
+#include "settings/cash_status.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const kkt::ByteView in(data, size);

@@ -1,7 +1,7 @@
 // Host frames: cutting, request and reply decoding must take any bytes.
 #include <cstdint>
 
-#include "hostlink/frame.h"
+#include "hostframe/frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const kkt::Crc16Table table = kkt::makeCrc16Table();

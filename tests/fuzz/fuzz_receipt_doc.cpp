@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/result_codes.h"
+#include "base/result_codes.h"
 #include "documents/receipt_docs.h"
 
 namespace {

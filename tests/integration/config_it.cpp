@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "kkt/build_config.h"
 #include "tests/support/kkt_harness.h"
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "hostlink/frame.h"
+#include "hostframe/frame.h"
 #include "tests/support/kkt_harness.h"
 
 namespace kkt::test {

@@ -15,8 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "core/bytes.h"
-#include "core/cp866.h"
+#include "base/bytes.h"
+#include "base/cp866.h"
 #include "fiscaldata/decimal.h"
 #include "fiscaldata/tlv.h"
 #include "tests/support/fiscal_device.h"

@@ -2,7 +2,7 @@
 // against the same FS.
 #include <gtest/gtest.h>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "fiscaldata/tlv.h"
 #include "tests/support/fiscal_device.h"
 #include "tools/fs-sim/fs_sim.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "fiscaldata/tlv.h"
 #include "fs/fs_frames.h"
 #include "platform/platform.h"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/core_worker.h"
+#include "core/fs_worker.h"
 #include "fs/fs.h"
 #include "tests/fs/fs_standin.h"
 #include "tools/common/pty.h"

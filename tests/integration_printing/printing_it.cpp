@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "tests/support/kkt_harness.h"
 #include "tools/hostclient/hostclient.h"
 #include "tools/printer-sim/printer_sim.h"

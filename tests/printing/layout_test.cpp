@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "printing/printing.h"
 
 namespace kkt {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "core/cp866.h"
-#include "core/crc.h"
+#include "base/cp866.h"
+#include "base/crc.h"
 #include "fs/fs_link.h"
 #include "registration/registration.h"
 #include "tests/fs/fs_standin.h"

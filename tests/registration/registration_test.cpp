@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/crc.h"
+#include "base/crc.h"
 
 namespace kkt {
 namespace {

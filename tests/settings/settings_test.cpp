@@ -11,7 +11,7 @@
 #include <iterator>
 #include <thread>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "kkt/build_config.h"
 #include "platform/platform.h"
 #include "printing/printing.h"

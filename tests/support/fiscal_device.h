@@ -14,14 +14,14 @@
 #include <thread>
 #include <utility>
 
-#include "core/bytes.h"
-#include "core/cash_status.h"
-#include "core/cp866.h"
-#include "core/crc.h"
+#include "base/bytes.h"
+#include "base/cp866.h"
+#include "base/crc.h"
 #include "fiscaldata/tlv.h"
 #include "fs/fs_frames.h"
 #include "kkt/build_config.h"
 #include "platform/platform.h"
+#include "settings/cash_status.h"
 #include "settings/settings.h"
 #include "tests/support/fiscal_fixtures.h"
 #include "tests/support/kkt_harness.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/bytes.h"
-#include "core/cp866.h"
-#include "core/crc.h"
+#include "base/bytes.h"
+#include "base/cp866.h"
+#include "base/crc.h"
 #include "fiscaldata/decimal.h"
 #include "fiscaldata/tlv.h"
 #include "fs/fs_frames.h"

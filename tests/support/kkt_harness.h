@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "tools/common/pty.h"
 #include "tools/fs-sim/fs_sim.h"
 #include "tools/hostclient/hostclient.h"
@@ -84,8 +84,7 @@ struct Device {
                           const std::string& usbState = "configured");
     // The same with the FS emulator on the FS port as well (state in memory
     // unless fsOptions names a file).
-    void startWithEmulators(std::vector<std::string> args = {},
-                            tools::FsSimOptions fsOptions = {},
+    void startWithEmulators(std::vector<std::string> args = {}, tools::FsSimOptions fsOptions = {},
                             const std::string& usbState = "configured");
     // A host client on the host port.
     tools::HostClient client() { return tools::HostClient::attach(host.master()); }

@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "hostlink/frame.h"
+#include "hostframe/frame.h"
 #include "tools/common/pty.h"
 
 namespace kkt::tools {

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "platform/platform.h"
 
 namespace kkt::tools {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "fiscaldata/tlv.h"
 #include "tools/common/pty.h"
 #include "tools/common/serving_thread.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "hostlink/frame.h"
+#include "hostframe/frame.h"
 #include "platform/platform.h"
 
 namespace kkt::tools {

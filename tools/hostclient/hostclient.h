@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "core/bytes.h"
-#include "core/crc.h"
+#include "base/bytes.h"
+#include "base/crc.h"
 
 namespace kkt::tools {
 

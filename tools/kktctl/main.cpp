@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result_codes.h"
+#include "base/result_codes.h"
 #include "platform/platform.h"
 #include "tools/hostclient/hostclient.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 
 namespace kkt::tools::escpos {
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "tools/common/pty.h"
 #include "tools/common/serving_thread.h"
 #include "tools/printer-sim/escpos.h"

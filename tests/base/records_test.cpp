@@ -1,9 +1,9 @@
-#include "core/records.h"
+#include "base/records.h"
 
 #include <gtest/gtest.h>
 
-#include "core/cp866.h"
-#include "core/crc.h"
+#include "base/cp866.h"
+#include "base/crc.h"
 
 namespace kkt {
 namespace {
@@ -17,13 +17,13 @@ TEST(Crc, KnownCheckValues) {
 
 TEST(CoreTransaction, GenerateIdOnlyWhenUnset) {
     CoreTransaction fresh(300, 0, {1, 2, 3});
-    std::uint32_t id = fresh.generateId();
+    std::uint32_t id = fresh.generateId(1000);
     EXPECT_NE(id, 0u);
     EXPECT_EQ(fresh.id(), id);
-    EXPECT_EQ(fresh.generateId(), id);  // a set id stays
+    EXPECT_EQ(fresh.generateId(1000), id);  // a set id stays
 
     CoreTransaction given(300, 77);
-    EXPECT_EQ(given.generateId(), 77u);
+    EXPECT_EQ(given.generateId(1000), 77u);
 }
 
 TEST(CoreTransaction, FsClassCodes) {

@@ -2,8 +2,8 @@
 // The records that carry one host command through the system.
 #include <cstdint>
 
-#include "core/bytes.h"
-#include "core/result_codes.h"
+#include "base/bytes.h"
+#include "base/result_codes.h"
 
 namespace kkt {
 
@@ -18,9 +18,10 @@ class CoreTransaction {
     const Bytes& data() const { return data_; }
     void setId(std::uint32_t id) { id_ = id; }
 
-    // Gives a transaction with id 0 the CRC-32 id of its content, time and two
-    // pseudo-random bytes; a non-zero id stays. Returns the id.
-    std::uint32_t generateId();
+    // Gives a transaction with id 0 the CRC-32 id of its content, the time
+    // given (seconds) and two pseudo-random bytes; a non-zero id stays.
+    // Returns the id.
+    std::uint32_t generateId(std::uint32_t now);
     // Codes below 256 and the seven FS-side codes above go to the FS workers.
     bool isFsClass() const;
 
@@ -54,11 +55,6 @@ class CoreApiResult {
     std::uint16_t code_ = kkt::code(ResultCode::NotExecuted);
     std::uint32_t id_ = 0;
     Bytes data_;
-};
-
-struct CoreApiNotification {
-    std::uint32_t value = 0;
-    std::uint32_t id = 0;
 };
 
 bool isFsClassCode(std::uint16_t code);

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace kkt {
 

@@ -1,4 +1,4 @@
-#include "hostlink/frame.h"
+#include "hostframe/frame.h"
 
 namespace kkt::hostframe {
 

@@ -5,33 +5,29 @@
 // signed and prints it. Created on the main thread for one transaction.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "core/fs_worker.h"
 #include "documents/base_doc.h"
 #include "fs/fs.h"
 
 namespace kkt {
 
 // The one document in progress, held between its begin and finish commands.
-// Its own mutex (the document lock) guards the handle; the main thread's
-// workers change it, anyone may look. Callers never exchange with the FS or
-// print while holding it, except while a document is being set up.
+// Only the main thread's workers use it, so it takes no lock.
 class CurrentDocument {
   public:
     static std::shared_ptr<BaseDoc> get();
     static void set(std::shared_ptr<BaseDoc> doc);
     // Empties the holder; with `only`, only when it still holds that document.
     static void reset(const BaseDoc* only = nullptr);
-    // Runs f(handle) under the lock; f may replace the handle.
+    // Runs f(handle); f may replace the handle.
     template <typename F>
     static auto with(F&& f) {
-        std::lock_guard lock(mutex());
         return f(slot());
     }
 
   private:
-    static std::mutex& mutex();
     static std::shared_ptr<BaseDoc>& slot();
 };
 

@@ -1,4 +1,4 @@
-#include "fs/fs.h"
+#include "core/fs_worker.h"
 
 namespace kkt {
 

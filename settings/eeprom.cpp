@@ -1,4 +1,4 @@
-#include "core/eeprom.h"
+#include "settings/eeprom.h"
 
 #include "platform/platform.h"
 

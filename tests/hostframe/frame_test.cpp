@@ -1,4 +1,4 @@
-#include "hostlink/frame.h"
+#include "hostframe/frame.h"
 
 #include <gtest/gtest.h>
 

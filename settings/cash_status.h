@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace kkt {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace kkt::eeprom {
 

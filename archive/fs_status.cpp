@@ -1,4 +1,4 @@
-#include "fs/fs_status.h"
+#include "archive/fs_status.h"
 
 #include <algorithm>
 

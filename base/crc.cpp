@@ -1,4 +1,4 @@
-#include "core/crc.h"
+#include "base/crc.h"
 
 namespace kkt {
 

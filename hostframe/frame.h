@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/bytes.h"
-#include "core/crc.h"
-#include "core/records.h"
+#include "base/bytes.h"
+#include "base/crc.h"
+#include "base/records.h"
 
 namespace kkt::hostframe {
 

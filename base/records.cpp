@@ -1,18 +1,17 @@
-#include "core/records.h"
+#include "base/records.h"
 
 #include <cstdlib>
 #include <set>
 
-#include "core/crc.h"
-#include "platform/platform.h"
+#include "base/crc.h"
 
 namespace kkt {
 
-std::uint32_t CoreTransaction::generateId() {
+std::uint32_t CoreTransaction::generateId(std::uint32_t now) {
     if (id_ != 0) return id_;
     ByteWriter w;
     w.u8(code_ != 0 ? 1 : 0).u8(0);
-    w.u32(static_cast<std::uint32_t>(platform::clock().now()));
+    w.u32(now);
     w.bytes(data_);
     w.u8(static_cast<std::uint8_t>(std::rand() & 0xFF));
     w.u8(static_cast<std::uint8_t>(std::rand() & 0xFF));

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "core/core_worker.h"
-#include "core/eeprom.h"
 #include "core/startup.h"
 #include "hostlink/hostlink.h"
 #include "platform/platform.h"
 #include "registration/registration.h"
+#include "settings/eeprom.h"
 
 namespace {
 

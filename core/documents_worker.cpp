@@ -1,16 +1,16 @@
-#include "documents/documents_worker.h"
+#include "core/documents_worker.h"
 
 #include <functional>
 #include <optional>
 #include <utility>
 
 #include "archive/archive.h"
+#include "base/cp866.h"
+#include "base/result_codes.h"
 #include "core/clock_rule.h"
-#include "core/cp866.h"
 #include "core/device_ops.h"
 #include "core/device_state.h"
 #include "core/login.h"
-#include "core/result_codes.h"
 #include "documents/receipt_docs.h"
 #include "documents/registration_docs.h"
 #include "documents/shift_docs.h"
@@ -21,11 +21,6 @@
 namespace kkt {
 
 // ---- the document in progress -------------------------------------------------------
-
-std::mutex& CurrentDocument::mutex() {
-    static std::mutex m;
-    return m;
-}
 
 std::shared_ptr<BaseDoc>& CurrentDocument::slot() {
     static std::shared_ptr<BaseDoc> doc;

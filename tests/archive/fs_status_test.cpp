@@ -1,5 +1,7 @@
 // The full FS status read and the last-shift search against a scripted FS
 // that answers by command code.
+#include "archive/fs_status.h"
+
 #include <gtest/gtest.h>
 
 #include "fs/fs.h"

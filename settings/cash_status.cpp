@@ -1,8 +1,8 @@
-#include "core/cash_status.h"
+#include "settings/cash_status.h"
 
 #include <algorithm>
 
-#include "core/eeprom.h"
+#include "settings/eeprom.h"
 
 namespace kkt {
 
