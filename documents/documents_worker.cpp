@@ -69,6 +69,11 @@ constexpr std::uint16_t rc(ResultCode c) {
     return code(c);
 }
 
+// A time-out or a damaged answer leaves open whether the FS acted.
+bool undecided(std::uint16_t r) {
+    return r == rc(ResultCode::FsNoAnswer) || r == rc(ResultCode::FsBadAnswer);
+}
+
 enum class ShiftRule { None, MustBeClosed, MustBeOpen };
 
 std::int64_t now() {
@@ -98,6 +103,10 @@ struct DocBeginSpec {
 };
 
 struct DocFinishSpec {
+    // The reply fields rebuilt from the archived copy of the document, for
+    // when the FS signed but its own answer never came.
+    using ReplyFromCopy = Bytes (*)(const TlvList& copy, const FsStatus& status);
+
     std::uint16_t code;
     std::uint8_t fsCommand;
     bool withDateTime;  // the payload's date-time replaced, the rest sent on
@@ -108,6 +117,7 @@ struct DocFinishSpec {
     void (*storeReply)(BaseDoc&, const Bytes&);
     // Counters printed between body and footer.
     DocText (*counters)(const BaseDoc&, bool forms);
+    ReplyFromCopy replyFromCopy;
     bool cancelOnError;  // else only the FS's document is cancelled
     // The document is completed from the FS's signed copy; receipts from the
     // reply fields alone.
@@ -176,6 +186,52 @@ void storeCalcReport(BaseDoc& d, const Bytes& r) {
     doc.firstUnsentTime = static_cast<std::uint32_t>(fromFsDate(ByteView(r).subspan(12, 3)));
 }
 
+// The value of a tag in a signed copy as a number; 0 when it is missing.
+std::uint32_t copyValue(const TlvList& copy, std::uint16_t tag) {
+    for (const Tlv& t : copy)
+        if (t.tag() == tag) return tag == 1012 || tag == 1098 ? t.asDateTime() : t.asU32();
+    return 0;
+}
+
+// FD number and fiscal sign; the FD number is the FS's last one, by which
+// the copy was read.
+void putFdFp(ByteWriter& w, const TlvList& copy, const FsStatus& st) {
+    w.u32(st.lastFdNumber).u32(copyValue(copy, Tlv::kFiscalSignTag));
+}
+
+Bytes fdFpReply(const TlvList& copy, const FsStatus& st) {
+    ByteWriter w;
+    putFdFp(w, copy, st);
+    return w.take();
+}
+
+// A 16-bit number of the copy first: the shift (1038) or the receipt (1042).
+template <std::uint16_t Tag>
+Bytes numberedReply(const TlvList& copy, const FsStatus& st) {
+    ByteWriter w;
+    w.u16(static_cast<std::uint16_t>(copyValue(copy, Tag)));
+    putFdFp(w, copy, st);
+    return w.take();
+}
+
+// The status byte of the closing answer is the FS's warnings.
+Bytes shiftCloseReply(const TlvList& copy, const FsStatus& st) {
+    Bytes out = numberedReply<1038>(copy, st);
+    out.push_back(st.warnings);
+    return out;
+}
+
+Bytes calcReportReply(const TlvList& copy, const FsStatus& st) {
+    ByteWriter w;
+    putFdFp(w, copy, st);
+    w.u32(copyValue(copy, 1097));
+    // The FS date of the first unsent document: zeros when there is none.
+    const std::uint32_t first = copyValue(copy, 1098);
+    Bytes date = first ? fsDateTime(first) : Bytes(5, 0);
+    date.resize(3);
+    return w.bytes(date).take();
+}
+
 std::uint16_t fsBeginClose(FsLink& fs, std::int64_t) {
     return fs.beginFsClose();
 }
@@ -210,13 +266,47 @@ const DocBeginSpec kBegins[] = {
 };
 
 const DocFinishSpec kFinishes[] = {
-    {5, 0x05, true, kFsCloseTimeoutMs, 8, isA<FsCloseDoc>, storeFdFpOnly, countersText, true},
-    {18, 0x12, false, kFinishTimeoutMs, 10, isA<CycleOpenDoc>, storeShiftFdFp, nullptr, false},
-    {20, 0x14, false, kFinishTimeoutMs, 11, isA<CycleCloseDoc>, storeShiftFdFp, countersText, true},
-    {22, 0x16, true, kFinishTimeoutMs, 10, isA<BaseReceiptDoc>, storeReceipt, nullptr, true, false},
-    {25, 0x19, false, kFinishTimeoutMs, 15, isA<CalcReportDoc>, storeCalcReport, countersText, true},
+    {5, 0x05, true, kFsCloseTimeoutMs, 8, isA<FsCloseDoc>, storeFdFpOnly, countersText, fdFpReply, true},
+    {18, 0x12, false, kFinishTimeoutMs, 10, isA<CycleOpenDoc>, storeShiftFdFp, nullptr, numberedReply<1038>, false},
+    {20, 0x14, false, kFinishTimeoutMs, 11, isA<CycleCloseDoc>, storeShiftFdFp, countersText, shiftCloseReply, true},
+    {22, 0x16, true, kFinishTimeoutMs, 10, isA<BaseReceiptDoc>, storeReceipt, nullptr, numberedReply<1042>, true, false},
+    {25, 0x19, false, kFinishTimeoutMs, 15, isA<CalcReportDoc>, storeCalcReport, countersText, calcReportReply, true},
 };
 // clang-format on
+
+// The FS's last document number as last read. It cannot move while a
+// document is open, so it is the number before the held one.
+std::uint32_t lastKnownFdNumber() {
+    auto full = DeviceState::instance().fsStatus();
+    return full && full->status ? full->status->lastFdNumber : 0;
+}
+
+// After a begin without a definite answer: whether the FS opened the
+// document all the same.
+bool openedAnyway(FsLink& fs, int docType) {
+    FsStatus st;
+    return fs.readStatus(st) == 0 && st.currentDocType == docType;
+}
+
+// A finish without a definite answer (r) whose document the FS signed all
+// the same becomes a success with the reply the FS would have given. It was
+// signed when the FS holds no document open and its last one is newer than
+// fdBefore and of the document's type.
+std::uint16_t settleFinish(std::uint16_t r, FsLink& fs, const BaseDoc& doc, std::uint32_t fdBefore,
+                           DocFinishSpec::ReplyFromCopy build, FsRep& reply) {
+    if (!undecided(r)) return r;
+    FsStatus st;
+    if (fs.readStatus(st) != 0 || st.currentDocType != 0 || st.lastFdNumber <= fdBefore) return r;
+    std::uint16_t type = 0;
+    TlvList copy;
+    // Signed without a readable copy: the number is known, the sign is not.
+    if (fs.readDocumentTlv(st.lastFdNumber, type, copy) != 0)
+        copy.clear();
+    else if (type != doc.docType())
+        return r;
+    reply = FsRep(FsReq(0, build(copy, st)).serialize());
+    return 0;
+}
 
 template <typename Spec, std::size_t N>
 const Spec* findSpec(const Spec (&table)[N], std::uint16_t code) {
@@ -365,6 +455,7 @@ CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const DocBeginSpe
     }
 
     const std::int64_t instant = now();
+    int docType = 0;
     CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) {
         DeviceState& state = DeviceState::instance();
         const ModelData model = state.modelData();
@@ -380,10 +471,13 @@ CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const DocBeginSpe
         doc->setDateTime(static_cast<std::uint32_t>(instant));
         auto full = state.fsStatus();
         doc->setFsNumber(trimField(full ? full->fsNumber() : st.fsNumber));
+        docType = doc->docType();
         held = std::move(doc);
     });
 
     if (auto r = spec.fsBegin(*fsLink(), instant)) {
+        // The FS opened it but the answer was lost: the document goes on.
+        if (undecided(r) && openedAnyway(*fsLink(), docType)) return CoreApiResult(ResultCode::Ok);
         cancelCurrentDocument(true);
         return CoreApiResult(r);
     }
@@ -417,11 +511,14 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
             }
         }
     }
+    const std::uint32_t fdBefore = lastKnownFdNumber();
     FsRep reply;
     std::uint16_t r = fs->exec(FsReq(spec.fsCommand, std::move(request)), reply, spec.timeoutMs);
     // A reply without its fields is no answer: the document's number is
     // not known.
     if (r == 0 && reply.data().size() < spec.replySize) r = rc(ResultCode::FsBadAnswer);
+    // A document the FS signed is the host's, whatever became of the answer.
+    r = settleFinish(r, *fs, *doc, fdBefore, spec.replyFromCopy, reply);
     if (r) {
         if (spec.cancelOnError)
             cancelCurrentDocument(true);
@@ -614,13 +711,15 @@ CoreApiResult DocumentsWorker::registrationBegin(const CoreTransaction& t) {
     const ModelData model = DeviceState::instance().modelData();
     if (!model.isValid()) return CoreApiResult(ResultCode::ModelDataMissing);
 
-    CurrentDocument::set(createRegDoc(params, model, trimField(login.cashier.name),
-                                      trimField(login.cashier.inn),
-                                      static_cast<std::uint32_t>(now())));
+    auto doc = createRegDoc(params, model, trimField(login.cashier.name),
+                            trimField(login.cashier.inn), static_cast<std::uint32_t>(now()));
+    const int docType = doc->docType();
+    CurrentDocument::set(std::move(doc));
 
     // Sent through exec so that the answer keeps its full result code.
     FsRep reply;
     if (auto r = fs.exec(FsReq(0xA2, params.kind, kRegFfdVersion), reply, kRegBeginTimeoutMs)) {
+        if (undecided(r) && openedAnyway(fs, docType)) return CoreApiResult(ResultCode::Ok);
         cancelCurrentDocument(true);
         return CoreApiResult(r, reply.data());
     }
@@ -652,8 +751,11 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
     }
 
     FsLink& fs = *fsLink();
+    const std::uint32_t fdBefore = lastKnownFdNumber();
     FsRep reply;
-    if (auto r = fs.exec(registrationRequest(*doc, block), reply, kFinishTimeoutMs)) {
+    std::uint16_t r = fs.exec(registrationRequest(*doc, block), reply, kFinishTimeoutMs);
+    r = settleFinish(r, fs, *doc, fdBefore, fdFpReply, reply);
+    if (r) {
         if (Printer* p = printer()) {
             std::string line = std::to_string(reply.code()) + " " + std::to_string(r) + " - 1\n\n";
             p->printText(asBytes(line));
@@ -674,9 +776,9 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
         empty.writeEeprom();
         state.setCashStatus(empty);
     }
-    if (auto r = doc->takeFsReply(reply.data())) {
+    if (auto bad = doc->takeFsReply(reply.data())) {
         cancelCurrentDocument(true);
-        return CoreApiResult(r, reply.data());
+        return CoreApiResult(bad, reply.data());
     }
 
     std::uint16_t type = 0;
