@@ -383,7 +383,7 @@ bool DocumentsWorker::checkDocumentPreconditions(bool requireRegistration, std::
     return true;
 }
 
-void DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
+std::uint16_t DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
     bool abridged = false;
     bool markChecks = false;
     CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) {
@@ -393,12 +393,13 @@ void DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
         held.reset();
     });
     FsLink* fs = fsLink();
+    std::uint16_t cancelled = 0;
     if (sendFsCancel && fs && fs->isOpen()) {
         std::uint32_t first = 0, second = 0;
         fs->readTwoCounters(first, second);
         // The FS keeps the receipt's marking-code checks past the document.
         if (markChecks) fs->clearItemData();
-        fs->cancelDocument();
+        cancelled = fs->cancelDocument();
     }
     if (abridged && printer()) {
         PrintBlock notice =
@@ -409,6 +410,7 @@ void DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
         notice.addLines("\nДОКУМЕНТ ОТМЕНЕН\n"_cp866);
         printer()->printText(render(notice, false));
     }
+    return cancelled;
 }
 
 std::uint16_t DocumentsWorker::printParts(const std::vector<DocText>& parts) {
@@ -682,9 +684,15 @@ std::uint16_t DocumentsWorker::printNow(const PrintBlock& text) {
 }
 
 CoreApiResult DocumentsWorker::cancel() {
-    cancelCurrentDocument(true);
-    kkt::readFsStatus(*this);
-    return CoreApiResult(ResultCode::Ok);
+    const std::uint16_t cancelled = cancelCurrentDocument(true);
+    FsStatus st;
+    const bool known = kkt::readFsStatus(*this, &st) == 0;
+    if (cancelled == 0) return CoreApiResult(ResultCode::Ok);
+    // Unconfirmed: what the FS still holds decides. Nothing open is what
+    // the host asked for, however the answer fared.
+    if (known && st.currentDocType != 0) return CoreApiResult(ResultCode::DocumentStillOpen);
+    if (known) return CoreApiResult(ResultCode::Ok);
+    return CoreApiResult(cancelled);
 }
 
 // ---- registration -------------------------------------------------------------------

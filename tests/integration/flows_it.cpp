@@ -203,5 +203,33 @@ TEST_F(FlowsIt, ReceiptSignedWithoutAnAnswerIsConfirmedAndPrinted) {
     EXPECT_TRUE(nothingPrinted()) << "printed once";
 }
 
+// Cancellation answers what became of the FS's document: 0 only when the
+// FS confirmed, or shows nothing open any more.
+TEST_F(FlowsIt, CancellationTheFsDidNotConfirm) {
+    registerAndRestart();
+    struct Case {
+        const char* what;
+        std::vector<const char*> faults;
+        std::uint16_t want;
+        std::uint8_t stillOpen;  // document type the FS holds afterwards
+    };
+    const Case cases[] = {
+        {"refused", {"cmd=0x06,error=3"}, 284, 2},
+        {"not answered", {"cmd=0x06,silent"}, 284, 2},
+        {"done, answer lost", {"cmd=0x06,lost"}, 0, 0},
+        {"refused, status unreadable", {"cmd=0x06,error=3", "cmd=0x30,error=3"}, 0x503, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(call(17, beginData(0)).code, 0);
+        for (const char* f : c.faults) fault(f);
+        EXPECT_EQ(call(6, {}).code, c.want);
+        EXPECT_EQ(openFsDocument(), c.stillOpen);
+        EXPECT_EQ(call(6, {}).code, 0) << "a second cancel goes through";
+        EXPECT_EQ(openFsDocument(), 0);
+    }
+    EXPECT_EQ(call(17, beginData(0)).code, 0) << "and the next document";
+}
+
 }  // namespace
 }  // namespace kkt::test
