@@ -798,6 +798,9 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
         reg = doc->toRegData();
         state.setRegData(reg);
         if (doc->isPrinted()) lastError = printParts(doc->reportParts());
+    } else if (loadRegDataFromFs(fs) == 0) {
+        // Signed all the same: the data in force is the FS's, as after a restart.
+        reg = *state.regData();
     }
 
     CurrentDocument::reset(doc.get());

@@ -71,6 +71,19 @@ class FlowsIt : public FiscalDeviceTest {
         printed();
     }
 
+    // 162 and the registration data of the host (no serial number).
+    void beginRegistration() {
+        ASSERT_EQ(call(162, admin({0, 4, 1})).code, 0);
+        ASSERT_EQ(
+            call(7,
+                 list({Tlv().setText(1048, "ООО Ромашка"_cp866),
+                       Tlv().setText(1009, "г. Москва"_cp866), Tlv().setText(1187, "Магазин"_cp866),
+                       Tlv().setText(1046, "ОФД"_cp866), Tlv().setText(1060, "www.nalog.gov.ru"),
+                       Tlv().setText(1117, "kkt@example.ru")}))
+                .code,
+            0);
+    }
+
     // Nothing printed within a short wait.
     bool nothingPrinted() { return !dev.printerSim->waitForDocuments(1, 500ms); }
 };
@@ -131,12 +144,7 @@ TEST_F(FlowsIt, DamagedAnswersOfDocumentsTheFsOpenedAndSignedStillComplete) {
 TEST_F(FlowsIt, RegistrationWhoseAnswersCameDamagedIsInForceAtOnce) {
     ASSERT_EQ(call(17, beginData()).code, 23) << "not registered yet";
     fault("cmd=0xA2,crc");
-    ASSERT_EQ(call(162, admin({0, 4, 1})).code, 0);
-    const Bytes params =
-        list({Tlv().setText(1048, "ООО Ромашка"_cp866), Tlv().setText(1009, "г. Москва"_cp866),
-              Tlv().setText(1187, "Магазин"_cp866), Tlv().setText(1046, "ОФД"_cp866),
-              Tlv().setText(1060, "www.nalog.gov.ru"), Tlv().setText(1117, "kkt@example.ru")});
-    ASSERT_EQ(call(7, params).code, 0);
+    beginRegistration();
     dev.fsSim->clearLog();
     fault("cmd=0xA3,crc");
     auto done = call(163, cat({Bytes(5, 0), regBlock()}));
@@ -148,6 +156,22 @@ TEST_F(FlowsIt, RegistrationWhoseAnswersCameDamagedIsInForceAtOnce) {
     ASSERT_EQ(call(17, beginData()).code, 0) << "registered in this session";
     ASSERT_EQ(call(18, {}).code, 0);
     EXPECT_TRUE(contains(printed(), "ООО Ромашка"));
+}
+
+// The report is signed but cannot be read back: the registration data in
+// force come from the FS's parameters, as a restart would load them.
+TEST_F(FlowsIt, RegistrationSignedButNotReadBackIsInForceAtOnce) {
+    beginRegistration();
+    fault("cmd=0x45,error=3");
+    auto done = call(163, cat({Bytes(5, 0), regBlock()}));
+    EXPECT_EQ(done.code, 0x503) << "the read-back failure, as the report did not print";
+    EXPECT_EQ(done.data.size(), 8u);
+    EXPECT_EQ(dev.fsSim->withModel([](tools::FsModel& m) { return m.phase(); }), 3);
+    ASSERT_EQ(call(17, beginData()).code, 0) << "registered in this session";
+    ASSERT_EQ(call(18, {}).code, 0);
+    const std::string text = printed();
+    EXPECT_TRUE(contains(text, "ООО Ромашка")) << text;
+    EXPECT_TRUE(contains(text, "Магазин")) << text;
 }
 
 // The FS refused, and its refusal came damaged: nothing was opened or
