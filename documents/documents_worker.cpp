@@ -308,6 +308,26 @@ std::uint16_t settleFinish(std::uint16_t r, FsLink& fs, const BaseDoc& doc, std:
     return 0;
 }
 
+// A new shift starts its cash-in and cash-out from zero; the all-time sums
+// and the cash in the drawer stay. The drawer is recomputed when the FS
+// counters can be read, the record is kept as stored otherwise. 281 when
+// the record cannot be read or written.
+std::uint16_t startShiftCash(const BaseWorker& w) {
+    CashStatusData cash;
+    if (loadCashStatus(w, &cash) != 0) {
+        auto stored = CashStatusData::readEeprom();
+        if (!stored) return rc(ResultCode::EepromFailed);
+        cash = *stored;
+    }
+    cash.shiftCashInCount = 0;
+    cash.shiftCashInSum = 0;
+    cash.shiftCashOutCount = 0;
+    cash.shiftCashOutSum = 0;
+    if (!cash.writeEeprom()) return rc(ResultCode::EepromFailed);
+    DeviceState::instance().setCashStatus(cash);
+    return 0;
+}
+
 template <typename Spec, std::size_t N>
 const Spec* findSpec(const Spec (&table)[N], std::uint16_t code) {
     for (const Spec& s : table)
@@ -532,19 +552,7 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
 
     const Bytes& fields = reply.data();
     spec.storeReply(*doc, fields);
-    if (spec.code == 18) {
-        // A new shift starts its cash-in and cash-out from zero; the cash in
-        // the drawer stays.
-        CashStatusData cash;
-        if (loadCashStatus(*this, &cash) == 0) {
-            cash.shiftCashInCount = 0;
-            cash.shiftCashInSum = 0;
-            cash.shiftCashOutCount = 0;
-            cash.shiftCashOutSum = 0;
-            cash.writeEeprom();
-            DeviceState::instance().setCashStatus(cash);
-        }
-    }
+    const std::uint16_t cashKept = spec.code == 18 ? startShiftCash(*this) : 0;
     if (spec.code == 20) {
         auto& close = static_cast<CycleCloseDoc&>(*doc);
         CashStatusData cash;
@@ -583,8 +591,10 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
     const bool receipt = asReceipt(doc) != nullptr;
     if (receipt) loadCashStatus(*this);
     CoreApiResult answer(reply.fsResultCode(), reply.data());
-    // Signed but not printed: the host learns of the paper, not of the FS.
-    if (receipt && printed && answer.code() == 0) answer = CoreApiResult(printed, reply.data());
+    // Signed, but the receipt not printed or the cash record not kept: the
+    // host learns of that with the FS's reply.
+    const std::uint16_t after = cashKept ? cashKept : receipt ? printed : 0;
+    if (after && answer.code() == 0) answer = CoreApiResult(after, reply.data());
     return answer;
 }
 

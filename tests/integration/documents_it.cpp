@@ -32,14 +32,6 @@ class DocumentsIt : public FiscalDeviceTest {
     bool fsShiftOpen() {
         return dev.fsSim->withModel([](tools::FsModel& m) { return m.shiftOpen(); });
     }
-
-    void setCashRecord(const CashStatusData& c) {
-        auto eeprom = dev.root.readFile(kEeprom);
-        ASSERT_TRUE(eeprom);
-        Bytes record = c.serialize();
-        std::copy(record.begin(), record.end(), eeprom->begin() + kCashAt);
-        dev.root.writeFile(kEeprom, *eeprom);
-    }
 };
 
 TEST_F(DocumentsIt, ShiftOpenCloseAndStateReportsArePrintedFromTheSignedCopies) {

@@ -174,6 +174,48 @@ TEST_F(FlowsIt, RegistrationSignedButNotReadBackIsInForceAtOnce) {
     EXPECT_TRUE(contains(text, "Магазин")) << text;
 }
 
+// A new shift's cash-in and cash-out start from zero even when the FS
+// counters cannot be read, and a record that cannot be written is reported.
+TEST_F(FlowsIt, ShiftOpeningStartsTheShiftCashFromZeroOrSaysItCouldNot) {
+    CashStatusData cash;
+    cash.shiftCashInCount = 2;
+    cash.shiftCashInSum = 1000;
+    cash.shiftCashOutCount = 1;
+    cash.shiftCashOutSum = 300;
+    cash.totalCashInCount = 5;
+    cash.totalCashInSum = 9000;
+    registerAndRestart(120, [&] { setCashRecord(cash); });
+
+    ASSERT_EQ(call(17, beginData()).code, 0);
+    fault("cmd=0x36,error=3,count=all");
+    EXPECT_EQ(call(18, {}).code, 0);
+    dev.fsSim->clearFaults();
+    printed();
+    CashStatusData expected = cash;
+    expected.shiftCashInCount = expected.shiftCashOutCount = 0;
+    expected.shiftCashInSum = expected.shiftCashOutSum = 0;
+    EXPECT_EQ(cashRecord(), expected) << "only the shift fields change";
+
+    ASSERT_EQ(call(19, beginData(0)).code, 0);
+    ASSERT_EQ(call(20, {}).code, 0);
+    ASSERT_EQ(call(17, beginData()).code, 0);
+    // Reads give zeros, writes fail.
+    const std::string eeprom = dev.root.path(kEeprom);
+    const auto saved = dev.root.readFile(kEeprom);
+    ASSERT_TRUE(saved);
+    std::filesystem::remove(eeprom);
+    std::filesystem::create_symlink("/dev/full", eeprom);
+    auto opened = call(18, {});
+    EXPECT_EQ(opened.code, 281);
+    EXPECT_EQ(opened.data.size(), 10u) << "with the FS's reply";
+    EXPECT_TRUE(dev.fsSim->withModel([](tools::FsModel& m) { return m.shiftOpen(); }));
+    EXPECT_TRUE(contains(printed(), "СМЕНА 2"));
+    std::filesystem::remove(eeprom);
+    dev.root.writeFile(kEeprom, *saved);
+    ASSERT_EQ(call(19, beginData(0)).code, 0);
+    EXPECT_EQ(call(20, {}).code, 0) << "the next document";
+}
+
 // The FS refused, and its refusal came damaged: nothing was opened or
 // signed, so the document is cancelled as after any failure.
 TEST_F(FlowsIt, DamagedRefusalsCancel) {

@@ -123,6 +123,14 @@ class FiscalDeviceTest : public ::testing::Test {
         return c ? *c : CashStatusData{};
     }
 
+    void setCashRecord(const CashStatusData& c) {
+        auto eeprom = dev.root.readFile(kEeprom);
+        ASSERT_TRUE(eeprom);
+        Bytes record = c.serialize();
+        std::copy(record.begin(), record.end(), eeprom->begin() + kCashAt);
+        dev.root.writeFile(kEeprom, *eeprom);
+    }
+
     Device dev;
     tools::HostClient client = dev.client();
 };
