@@ -177,13 +177,7 @@ TEST_F(FlowsIt, RegistrationSignedButNotReadBackIsInForceAtOnce) {
 // A new shift's cash-in and cash-out start from zero even when the FS
 // counters cannot be read, and a record that cannot be written is reported.
 TEST_F(FlowsIt, ShiftOpeningStartsTheShiftCashFromZeroOrSaysItCouldNot) {
-    CashStatusData cash;
-    cash.shiftCashInCount = 2;
-    cash.shiftCashInSum = 1000;
-    cash.shiftCashOutCount = 1;
-    cash.shiftCashOutSum = 300;
-    cash.totalCashInCount = 5;
-    cash.totalCashInSum = 9000;
+    const CashStatusData cash = movedCash();
     registerAndRestart(120, [&] { setCashRecord(cash); });
 
     ASSERT_EQ(call(17, beginData()).code, 0);
