@@ -210,6 +210,35 @@ TEST_F(FlowsIt, ShiftOpeningStartsTheShiftCashFromZeroOrSaysItCouldNot) {
     EXPECT_EQ(call(20, {}).code, 0) << "the next document";
 }
 
+// Copies printed while the registration data could not be loaded keep the
+// INN and registration number of the FS's stored copy.
+TEST_F(FlowsIt, CopiesWithoutRegistrationDataKeepTheStoredNumbers) {
+    registerAndRestart();
+    openShift();
+    dev.process.reset();
+    fault("cmd=0x44,error=3,count=all");
+    dev.process = std::make_unique<KktProcess>(dev.root);
+    waitReady();
+    dev.fsSim->clearFaults();
+    ASSERT_EQ(call(17, beginData()).code, 23) << "no registration data in force";
+    const struct {
+        const char* what;
+        std::uint16_t code;
+        Bytes data;
+    } copies[] = {
+        {"shift opening", 261, admin(ByteWriter().u32(2).take())},
+        {"last registration report", 262, admin()},
+    };
+    for (const auto& c : copies) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(call(c.code, c.data).code, 0);
+        const std::string text = printed();
+        EXPECT_TRUE(contains(text, "(КОПИЯ)")) << text;
+        EXPECT_TRUE(contains(text, kUserInn)) << text;
+        EXPECT_TRUE(contains(text, validRegNumber())) << text;
+    }
+}
+
 // The FS refused, and its refusal came damaged: nothing was opened or
 // signed, so the document is cancelled as after any failure.
 TEST_F(FlowsIt, DamagedRefusalsCancel) {
