@@ -239,6 +239,57 @@ TEST_F(FlowsIt, CopiesWithoutRegistrationDataKeepTheStoredNumbers) {
     }
 }
 
+// The printer fails between a document's begin and its finish: what the FS
+// signed is answered with the FS's reply (a receipt carries the printer's
+// code), and once the printer is back the next document goes through.
+TEST_F(FlowsIt, PrinterFailingInTheMiddleOfADocument) {
+    registerAndRestart();
+    struct Case {
+        const char* what;
+        tools::PrinterState printer;
+        bool receipt;  // else a shift closing
+        std::uint16_t want;
+        std::size_t replySize;
+    };
+    const Case cases[] = {
+        {"receipt, paper end", tools::PrinterState::PaperEnd, true, 977, 10},
+        {"receipt, silent printer", tools::PrinterState::Silent, true, 976, 10},
+        {"shift closing, paper end", tools::PrinterState::PaperEnd, false, 0, 11},
+        {"shift closing, silent printer", tools::PrinterState::Silent, false, 0, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        openShift();
+        if (c.receipt) {
+            ASSERT_EQ(call(21, beginData()).code, 0);
+            ASSERT_EQ(call(7, saleData(100)).code, 0);
+        } else {
+            ASSERT_EQ(call(19, beginData()).code, 0);
+        }
+        dev.printerSim->setState(c.printer);
+        const std::size_t before = archived();
+        auto done = c.receipt ? call(22, finishData(kIncome, 100)) : call(20, {});
+        EXPECT_EQ(done.code, c.want);
+        ASSERT_EQ(done.data.size(), c.replySize) << "the FS's reply all the same";
+        EXPECT_EQ(loadLe32(done.data, 2), lastFd());
+        EXPECT_EQ(archived(), before + 1);
+        EXPECT_EQ(openFsDocument(), 0);
+        dev.printerSim->setState(tools::PrinterState::Ready);
+        dev.printerSim->clearDocuments();
+        // The next document: the shift closing after the receipt, a new
+        // shift after the closing (closed again for the next case).
+        const std::uint16_t next = c.receipt ? 19 : 17;
+        ASSERT_EQ(call(next, beginData()).code, 0);
+        ASSERT_EQ(call(next + 1, {}).code, 0);
+        const std::string text = printed();
+        EXPECT_TRUE(contains(text, c.receipt ? "Отч. о закр. см." : "Отчет об откр. см.")) << text;
+        if (!c.receipt) {
+            ASSERT_EQ(call(19, beginData(0)).code, 0);
+            ASSERT_EQ(call(20, {}).code, 0);
+        }
+    }
+}
+
 // The FS refused, and its refusal came damaged: nothing was opened or
 // signed, so the document is cancelled as after any failure.
 TEST_F(FlowsIt, DamagedRefusalsCancel) {
