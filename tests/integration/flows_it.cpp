@@ -319,12 +319,15 @@ TEST_F(FlowsIt, DamagedRefusalsCancel) {
     EXPECT_EQ(next(), 0) << "the next receipt";
 }
 
-// The answer to a receipt the FS signed never comes (time-out): the receipt
-// is the host's, printed once, and the FS holds one receipt for the sale.
-TEST_F(FlowsIt, ReceiptSignedWithoutAnAnswerIsConfirmedAndPrinted) {
+// The answers to the begin and the finish of a receipt never come
+// (time-outs) though the FS acted on both: the receipt is the host's,
+// printed once, and the FS holds one receipt for the sale.
+TEST_F(FlowsIt, ReceiptOpenedAndSignedWithoutAnswersIsConfirmedAndPrinted) {
     registerAndRestart();
     openShift();
+    fault("cmd=0x15,lost");
     ASSERT_EQ(call(21, beginData()).code, 0);
+    EXPECT_EQ(openFsDocument(), 3);
     ASSERT_EQ(call(7, saleData(250)).code, 0);
     const std::size_t before = archived();
     fault("cmd=0x16,lost");
