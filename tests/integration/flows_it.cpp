@@ -3,12 +3,10 @@
 // fails in the middle of a document: what the FS signed is what the host is
 // told, and the next document goes through.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
