@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
-#include "core/cash_status.h"
-#include "core/cp866.h"
+#include "base/bytes.h"
+#include "settings/cash_status.h"
+#include "base/cp866.h"
 #include "fiscaldata/tlv.h"
 #include "tests/support/fiscal_device.h"
 #include "tools/fs-sim/fs_sim.h"
