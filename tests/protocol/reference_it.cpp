@@ -217,7 +217,11 @@ TEST(ProtocolReference, ExamplesRunInOrderOnAFreshRegister) {
     Device dev;
     dev.startWithEmulators();
     auto client = dev.client();
-    ASSERT_TRUE(client.call(307, {}, 1, 20000)) << "kktd did not answer";
+    // Waiting with 05 keeps the link's last reply as it is on a fresh link.
+    std::optional<tools::Reply> first;
+    for (int i = 0; i < 40 && !first; ++i) first = client.resend(500);
+    ASSERT_TRUE(first) << "kktd did not answer";
+    client.readRaw(300);             // answers to earlier 05 bytes read together
     std::size_t printed = SIZE_MAX;  // let the start-up banner finish
     while (dev.printerSim->received().size() != printed) {
         printed = dev.printerSim->received().size();
