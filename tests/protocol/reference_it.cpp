@@ -256,11 +256,11 @@ TEST(ProtocolReference, ExamplesRunInOrderOnAFreshRegister) {
             ASSERT_EQ(toHex(reply->frame), toHex(previous->frame));
         } else if (s.wholeFrame) {
             auto wrong = mismatch(s.pattern, reply->frame);
-            ASSERT_FALSE(wrong) << *wrong << "; got the frame " << toHex(reply->frame);
+            if (wrong) FAIL() << *wrong << "; got the frame " << toHex(reply->frame);
         } else {
             ASSERT_EQ(reply->code, s.result) << "got " << shown(*reply);
             auto wrong = mismatch(s.pattern, reply->data);
-            ASSERT_FALSE(wrong) << *wrong << "; got " << shown(*reply);
+            if (wrong) FAIL() << *wrong << "; got " << shown(*reply);
         }
         previous = reply;
     }
