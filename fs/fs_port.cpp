@@ -37,16 +37,13 @@ FsPort::~FsPort() {
 bool FsPort::openPort() {
     if (isOpen()) return true;
     if (path_.empty()) return false;
-    int fd = platform::openSerial(path_, kBaud);
-    if (fd <= 0) return false;
-    fd_ = fd;
+    if (!line_->open(path_, kBaud)) return false;
     unsettled_ = true;  // an answer meant for an earlier process may follow
     return true;
 }
 
 void FsPort::closePort() {
-    if (isOpen()) platform::closeSerial(fd_);
-    fd_ = -1;
+    line_->close();
 }
 
 void FsPort::dropStaleInput() {
@@ -56,8 +53,8 @@ void FsPort::dropStaleInput() {
         auto lastByte = start;
         for (;;) {
             const auto now = clock.monotonic();
-            if (platform::bytesWaiting(fd_) > 0) {
-                platform::discardQueues(fd_);
+            if (line_->bytesWaiting() > 0) {
+                line_->discardQueues();
                 lastByte = now;
             } else if (now - lastByte >= kQuietWindow) {
                 break;
@@ -67,12 +64,12 @@ void FsPort::dropStaleInput() {
         }
         unsettled_ = false;
     }
-    platform::discardQueues(fd_);
+    line_->discardQueues();
 }
 
 long FsPort::writeAll(ByteView bytes) {
     if (bytes.empty() || !isOpen()) return -1;
-    return platform::writeAll(fd_, bytes);
+    return line_->writeAll(bytes);
 }
 
 bool FsPort::exchange(const FsReq& request, FsRep& reply, int timeoutMs) {
@@ -104,7 +101,7 @@ bool FsPort::exchange(const FsReq& request, FsRep& reply, int timeoutMs) {
 
     platform::Clock& clock = platform::clock();
     const auto deadline = clock.monotonic() + std::chrono::milliseconds(timeoutMs);
-    auto pending = [this] { return platform::bytesWaiting(fd_) > 0; };
+    auto pending = [this] { return line_->bytesWaiting() > 0; };
     auto expired = [&] { return clock.monotonic() >= deadline; };
 
     while (!pending() && !expired()) clock.sleepMs(kPollMs);
@@ -124,7 +121,7 @@ bool FsPort::exchange(const FsReq& request, FsRep& reply, int timeoutMs) {
                 fsHexDump(collected);
             return false;
         }
-        int b = platform::readByte(fd_);
+        int b = line_->readByte();
         if (b < 0) {
             if (b == -1) clock.sleepMs(kPollMs);  // device error: do not spin
             continue;

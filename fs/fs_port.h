@@ -1,9 +1,11 @@
 #pragma once
 // The serial device of the FS and the request/answer exchange on it.
 // Main thread only: one exchange at a time, no locks.
+#include <memory>
 #include <string>
 
 #include "fs/fs_frames.h"
+#include "platform/serial_port.h"
 
 namespace kkt {
 
@@ -11,13 +13,16 @@ class FsPort {
   public:
     static constexpr int kBaud = 115200;
 
-    explicit FsPort(std::string path) : path_(std::move(path)) {}
+    // The line is the real device unless one is given.
+    explicit FsPort(std::string path,
+                    std::unique_ptr<platform::SerialPort> line = platform::makeSerialPort())
+        : line_(std::move(line)), path_(std::move(path)) {}
     ~FsPort();
     FsPort(const FsPort&) = delete;
     FsPort& operator=(const FsPort&) = delete;
 
     bool openPort();
-    bool isOpen() const { return fd_ > 0; }
+    bool isOpen() const { return line_->isOpen(); }
     void closePort();
     // Count of the last successful write, -1 for empty bytes or a closed
     // port, minus the error number otherwise (-EIO for a zero write).
@@ -34,7 +39,7 @@ class FsPort {
     // waits for the line to fall quiet so a late answer goes too.
     void dropStaleInput();
 
-    int fd_ = -1;  // > 0 while open
+    std::unique_ptr<platform::SerialPort> line_;
     // The line may still carry bytes of an earlier exchange: just opened, or
     // the last answer timed out or came damaged.
     bool unsettled_ = false;

@@ -1,6 +1,7 @@
 #include "hostlink/hostlink.h"
 
 #include <chrono>
+#include <optional>
 
 #include "core/device_state.h"
 #include "hostframe/frame.h"
@@ -23,8 +24,9 @@ std::optional<std::chrono::steady_clock::time_point> notConfiguredSince;
 
 }  // namespace
 
-HostLink::HostLink(std::string path)
+HostLink::HostLink(std::string path, std::unique_ptr<platform::SerialPort> line)
     : path_(std::move(path)),
+      line_(std::move(line)),
       queue_(std::make_unique<CoreQueue>()),
       crc16Table_(std::make_unique<Crc16Table>(makeCrc16Table())) {}
 
@@ -33,16 +35,12 @@ HostLink::~HostLink() {
 }
 
 bool HostLink::open() {
-    int fd = platform::openSerial(path_, kHostBaud);
-    if (fd <= 0) return false;
-    fd_ = fd;
-    open_ = true;
-    return true;
+    open_ = line_->open(path_, kHostBaud);
+    return open_;
 }
 
 void HostLink::close() {
-    if (fd_) platform::closeSerial(*fd_);
-    fd_.reset();
+    line_->close();
     open_ = false;
 }
 
@@ -107,19 +105,18 @@ void HostLink::run() {
 }
 
 int HostLink::readOneByte() {
-    int b = platform::readByte(*fd_);
+    int b = line_->readByte();
     return b < 0 ? 0xFF : b;  // a failed read counts as the byte 0xFF
 }
 
 std::uint16_t HostLink::readFrame(CoreTransaction& out) {
     out.setId(0);
-    if (!open_ || !fd_) return code(ResultCode::QueueFailed);
+    if (!open_) return code(ResultCode::QueueFailed);
     auto& clk = platform::clock();
-    const int fd = *fd_;
 
     // Wait for the first byte, watching the USB link.
     for (;;) {
-        int n = platform::bytesWaiting(fd);
+        int n = line_->bytesWaiting();
         if (n > 0) break;
         if (n < 0) {
             close();
@@ -136,7 +133,7 @@ std::uint16_t HostLink::readFrame(CoreTransaction& out) {
     int b = readOneByte();
     while (b != hostframe::kStart) {
         if (b == hostframe::kResend) writeReply(lastReply_);
-        int n = platform::bytesWaiting(fd);
+        int n = line_->bytesWaiting();
         if (n < 0) {
             close();
             return code(ResultCode::FrameNoStart);
@@ -146,7 +143,7 @@ std::uint16_t HostLink::readFrame(CoreTransaction& out) {
     }
 
     // Length field: only what is already waiting counts.
-    if (platform::bytesWaiting(fd) < 2) return code(ResultCode::FrameLength);
+    if (line_->bytesWaiting() < 2) return code(ResultCode::FrameLength);
     std::uint8_t lenBytes[2] = {static_cast<std::uint8_t>(readOneByte()),
                                 static_cast<std::uint8_t>(readOneByte())};
     const std::size_t len = loadLe16(lenBytes);
@@ -154,7 +151,7 @@ std::uint16_t HostLink::readFrame(CoreTransaction& out) {
 
     Bytes body;
     body.reserve(std::min(len, hostframe::kMaxRequestPayload) + 2);
-    while (body.size() < len + 2 && platform::bytesWaiting(fd) > 0) {
+    while (body.size() < len + 2 && line_->bytesWaiting() > 0) {
         body.push_back(static_cast<std::uint8_t>(readOneByte()));
         if (len > hostframe::kMaxRequestPayload && body.size() == 2)
             return code(ResultCode::FrameLength);
@@ -209,9 +206,9 @@ bool HostLink::handleRequest(const CoreTransaction& t, CoreApiResult& out) {
 
 void HostLink::writeReply(const CoreApiResult& r) {
     lastReply_ = r;
-    if (!open_ || !fd_) return;
+    if (!open_) return;
     Bytes frame = hostframe::encodeReply(*crc16Table_, r);
-    platform::writeAll(*fd_, frame);  // the host recovers with 0x05
+    line_->writeAll(frame);  // the host recovers with 0x05
 }
 
 }  // namespace kkt

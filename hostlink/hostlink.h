@@ -9,18 +9,20 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "base/crc.h"
 #include "base/records.h"
 #include "core/queue.h"
+#include "platform/serial_port.h"
 
 namespace kkt {
 
 class HostLink {
   public:
-    explicit HostLink(std::string path);
+    // The line is the real device unless one is given.
+    explicit HostLink(std::string path,
+                      std::unique_ptr<platform::SerialPort> line = platform::makeSerialPort());
     ~HostLink();
     HostLink(const HostLink&) = delete;
     HostLink& operator=(const HostLink&) = delete;
@@ -47,7 +49,7 @@ class HostLink {
     int readOneByte();
 
     std::string path_;
-    std::optional<int> fd_;
+    std::unique_ptr<platform::SerialPort> line_;
     bool open_ = false;
     std::unique_ptr<CoreQueue> queue_;
     std::atomic<bool> stop_{false};

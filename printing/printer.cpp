@@ -40,30 +40,26 @@ bool printableBarcodeKind(int kind) {
 }  // namespace
 
 Printer::Printer() : Printer(platform::path(platform::kPrinterPort)) {}
-Printer::Printer(std::string path) : path_(std::move(path)) {}
+Printer::Printer(std::string path, std::unique_ptr<platform::SerialPort> line)
+    : path_(std::move(path)), line_(std::move(line)) {}
 Printer::~Printer() {
     close();
 }
 
 bool Printer::open() {
     if (open_) return true;
-    int fd = platform::openSerial(path_, kBaud);
-    if (fd > 0) {
-        fd_ = fd;
-        open_ = true;
-    }
+    open_ = line_->open(path_, kBaud);
     return open_;
 }
 
 void Printer::close() {
-    if (fd_ >= 0) platform::closeSerial(fd_);
-    fd_ = -1;
+    line_->close();
     open_ = false;
 }
 
 long Printer::writeAll(ByteView data) {
     if (!open_) return -1;
-    return platform::writeAll(fd_, data);
+    return line_->writeAll(data);
 }
 
 std::uint16_t Printer::writeRaw(ByteView data) {
@@ -91,13 +87,13 @@ std::uint16_t Printer::queryStatus() {
         if (attempt > 0) clk.sleepMs(kBetweenAttemptsMs);
         // A byte that came after an earlier query gave up must not answer
         // this one; the text still going out to the printer stays.
-        platform::discardInput(fd_);
+        line_->discardInput();
         writeAll(escpos::kStatusQuery);
         const auto start = clk.monotonic();
         for (;;) {
-            int waiting = platform::bytesWaiting(fd_);
+            int waiting = line_->bytesWaiting();
             if (waiting > 0) {
-                int b = platform::readByte(fd_);
+                int b = line_->readByte();
                 if (b < 0) break;
                 // Bits 2 and 3 together report the paper end.
                 return (b & 0x0C) == 0x0C ? kPaperEnd : kOk;

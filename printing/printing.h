@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "platform/serial_port.h"
 
 namespace kkt {
 
@@ -142,7 +143,9 @@ class Printer {
     static constexpr int kBaud = 57600;
 
     Printer();  // the printer port of the device
-    explicit Printer(std::string path);
+    // The line is the real device unless one is given.
+    explicit Printer(std::string path,
+                     std::unique_ptr<platform::SerialPort> line = platform::makeSerialPort());
     ~Printer();
     Printer(const Printer&) = delete;
     Printer& operator=(const Printer&) = delete;
@@ -171,7 +174,7 @@ class Printer {
 
   private:
     std::string path_;
-    int fd_ = -1;
+    std::unique_ptr<platform::SerialPort> line_;
     bool open_ = false;
 };
 

@@ -1,5 +1,5 @@
 // The host-link loop against a USB controller that reports a host while the
-// port itself cannot be opened.
+// port itself cannot be opened, and the frame reader on a line in memory.
 #include "hostlink/hostlink.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "hostframe/frame.h"
 #include "platform/platform.h"
+#include "tests/support/fake_serial.h"
 #include "tests/support/process_root.h"
 #include "tests/support/sleep_clock.h"
 
@@ -34,6 +36,45 @@ TEST(HostLinkLoop, PortThatWillNotOpenIsRetriedAfterAPause) {
     EXPECT_GE(sleeps.size(), 3u) << "the loop never paused between failed opens";
     for (long ms : sleeps) EXPECT_GE(ms, 500);
     EXPECT_FALSE(link.isOpen());
+}
+
+// What arrives before and around a request frame decides what readFrame gives.
+TEST(HostLinkFrames, ReadFromALineInMemory) {
+    const Crc16Table table = makeCrc16Table();
+    const Bytes good = hostframe::encodeRequest(table, 300, 7, Bytes{1, 2});
+    Bytes badCrc = good;
+    if (!badCrc.empty()) badCrc.back() ^= 0x01;  // the guard keeps GCC 12 -O2 quiet
+    const Bytes shortLength = {0x04, 0x01, 0x00, 0x00, 0x00, 0x00};  // LEN 1: below a code
+    Bytes noisy = {0x00, 0x11};  // line noise before the start byte
+    noisy.insert(noisy.end(), good.begin(), good.end());
+    Bytes resend = {0x05};  // asks for the last reply, then a request follows
+    resend.insert(resend.end(), good.begin(), good.end());
+    const struct Case {
+        const char* name;
+        Bytes input;
+        ResultCode result;
+        bool repliesFirst;  // the last reply is written before the request is read
+    } cases[] = {
+        {"frame", good, ResultCode::Ok, false},
+        {"damaged CRC", badCrc, ResultCode::FrameCrc, false},
+        {"length below a code", shortLength, ResultCode::FrameLength, false},
+        {"noise first", noisy, ResultCode::Ok, false},
+        {"resend first", resend, ResultCode::Ok, true},
+    };
+    for (const Case& c : cases) {
+        auto [port, line] = test::fakeSerial();
+        HostLink link("/dev/fake", std::move(port));
+        ASSERT_TRUE(link.open()) << c.name;
+        line->feed(c.input);
+        CoreTransaction t;
+        EXPECT_EQ(link.readFrame(t), code(c.result)) << c.name;
+        if (c.result == ResultCode::Ok) {
+            EXPECT_EQ(t.code(), 300) << c.name;
+            EXPECT_EQ(t.id(), 7u) << c.name;
+            EXPECT_EQ(t.data(), (Bytes{1, 2})) << c.name;
+        }
+        EXPECT_EQ(line->output.empty(), !c.repliesFirst) << c.name;
+    }
 }
 
 }  // namespace

@@ -95,7 +95,9 @@ class FiscalDeviceTest : public ::testing::Test {
     }
 
     // The login header of a cashier of writeCashiers, then the command data.
-    static Bytes as(std::uint8_t number, const Bytes& rest) {
+    // Not inlined: GCC 12 at -O2 misreads the writer's growth inside a test
+    // body as an overflow.
+    [[gnu::noinline]] static Bytes as(std::uint8_t number, const Bytes& rest) {
         return ByteWriter().u8(number).u32(kCashierPassword).bytes(rest).take();
     }
 
