@@ -6,6 +6,8 @@
 #include "fs/fs.h"
 #include "platform/platform.h"
 #include "printing/printing.h"
+#include "registration/regdata.h"
+#include "registration/registration.h"
 
 namespace kkt {
 namespace {
@@ -122,6 +124,18 @@ std::uint16_t loadCashStatus(const BaseWorker& w, CashStatusData* out) {
     record->cashInDrawer = drawer < 0 ? 0 : drawer;
     DeviceState::instance().setCashStatus(*record);
     if (out) *out = *record;
+    return 0;
+}
+
+std::uint16_t loadRegDataFromFs(FsLink& fs) {
+    TlvList items;
+    if (auto rc = fs.readRegParams(0, items)) return rc;
+    RegData reg = regDataFromParams(items);
+    // The FS holds a serial number only when the host sent one; the
+    // registration itself went out with the factory number then.
+    if (reg.kktSerial.empty())
+        reg.kktSerial = trimField(DeviceState::instance().modelData().serialText());
+    DeviceState::instance().setRegData(std::move(reg));
     return 0;
 }
 

@@ -12,6 +12,7 @@
 namespace kkt {
 
 class BaseWorker;
+class FsLink;
 
 // result = the printer's status (976 without an open printer); true when 0.
 bool printerReady(const BaseWorker& w, std::uint16_t& result);
@@ -32,5 +33,10 @@ std::uint16_t readFsLabelsExchangeStatus(const BaseWorker& w, LabelsExchangeStat
 // counters, published as the shared cash status. 1534 without an open FS
 // link, 281 when the record cannot be read, else the FS codes.
 std::uint16_t loadCashStatus(const BaseWorker& w, CashStatusData* out = nullptr);
+
+// The registration data rebuilt from the FS's registration parameters, the
+// factory serial number standing in when the FS holds none, and published.
+// The FS's code when the parameters cannot be read (nothing changes then).
+std::uint16_t loadRegDataFromFs(FsLink& fs);
 
 }  // namespace kkt

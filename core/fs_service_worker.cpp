@@ -264,7 +264,9 @@ std::uint16_t FsServiceWorker::printCopy(std::uint32_t number) {
     if (trimField(doc->fsNumber()).empty()) {
         if (auto status = state.fsStatus()) doc->setFsNumber(status->fsNumber());
     }
-    if (auto* work = dynamic_cast<BaseWorkDoc*>(doc.get())) work->setRegData(reg, false);
+    // Data that failed to load would blank the INN and number the copy has.
+    auto* work = dynamic_cast<BaseWorkDoc*>(doc.get());
+    if (work && reg->isValid()) work->setRegData(reg, false);
 
     const bool forms = reg->hasUsage(usage::kStrictForms);
     Printer& p = *printer();

@@ -81,14 +81,7 @@ void correctClock(FsLink& fs) {
 void loadRegData(FsLink& fs) {
     auto status = DeviceState::instance().fsStatus();
     if (!status || !status->isRegistered()) return;
-    TlvList items;
-    if (fs.readRegParams(0, items) != 0) return;
-    RegData reg = regDataFromParams(items);
-    // The FS holds a serial number only when the host sent one; the
-    // registration itself went out with the factory number then.
-    if (reg.kktSerial.empty())
-        reg.kktSerial = trimField(DeviceState::instance().modelData().serialText());
-    DeviceState::instance().setRegData(std::move(reg));
+    loadRegDataFromFs(fs);
 }
 
 // "*****" / model and version / owner lines when fiscal / serial / date and

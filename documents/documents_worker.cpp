@@ -69,6 +69,11 @@ constexpr std::uint16_t rc(ResultCode c) {
     return code(c);
 }
 
+// A time-out or a damaged answer leaves open whether the FS acted.
+bool undecided(std::uint16_t r) {
+    return r == rc(ResultCode::FsNoAnswer) || r == rc(ResultCode::FsBadAnswer);
+}
+
 enum class ShiftRule { None, MustBeClosed, MustBeOpen };
 
 std::int64_t now() {
@@ -98,6 +103,10 @@ struct DocBeginSpec {
 };
 
 struct DocFinishSpec {
+    // The reply fields rebuilt from the archived copy of the document, for
+    // when the FS signed but its own answer never came.
+    using ReplyFromCopy = Bytes (*)(const TlvList& copy, const FsStatus& status);
+
     std::uint16_t code;
     std::uint8_t fsCommand;
     bool withDateTime;  // the payload's date-time replaced, the rest sent on
@@ -108,6 +117,7 @@ struct DocFinishSpec {
     void (*storeReply)(BaseDoc&, const Bytes&);
     // Counters printed between body and footer.
     DocText (*counters)(const BaseDoc&, bool forms);
+    ReplyFromCopy replyFromCopy;
     bool cancelOnError;  // else only the FS's document is cancelled
     // The document is completed from the FS's signed copy; receipts from the
     // reply fields alone.
@@ -176,6 +186,52 @@ void storeCalcReport(BaseDoc& d, const Bytes& r) {
     doc.firstUnsentTime = static_cast<std::uint32_t>(fromFsDate(ByteView(r).subspan(12, 3)));
 }
 
+// The value of a tag in a signed copy as a number; 0 when it is missing.
+std::uint32_t copyValue(const TlvList& copy, std::uint16_t tag) {
+    for (const Tlv& t : copy)
+        if (t.tag() == tag) return tag == 1012 || tag == 1098 ? t.asDateTime() : t.asU32();
+    return 0;
+}
+
+// FD number and fiscal sign; the FD number is the FS's last one, by which
+// the copy was read.
+void putFdFp(ByteWriter& w, const TlvList& copy, const FsStatus& st) {
+    w.u32(st.lastFdNumber).u32(copyValue(copy, Tlv::kFiscalSignTag));
+}
+
+Bytes fdFpReply(const TlvList& copy, const FsStatus& st) {
+    ByteWriter w;
+    putFdFp(w, copy, st);
+    return w.take();
+}
+
+// A 16-bit number of the copy first: the shift (1038) or the receipt (1042).
+template <std::uint16_t Tag>
+Bytes numberedReply(const TlvList& copy, const FsStatus& st) {
+    ByteWriter w;
+    w.u16(static_cast<std::uint16_t>(copyValue(copy, Tag)));
+    putFdFp(w, copy, st);
+    return w.take();
+}
+
+// The status byte of the closing answer is the FS's warnings.
+Bytes shiftCloseReply(const TlvList& copy, const FsStatus& st) {
+    Bytes out = numberedReply<1038>(copy, st);
+    out.push_back(st.warnings);
+    return out;
+}
+
+Bytes calcReportReply(const TlvList& copy, const FsStatus& st) {
+    ByteWriter w;
+    putFdFp(w, copy, st);
+    w.u32(copyValue(copy, 1097));
+    // The FS date of the first unsent document: zeros when there is none.
+    const std::uint32_t first = copyValue(copy, 1098);
+    Bytes date = first ? fsDateTime(first) : Bytes(5, 0);
+    date.resize(3);
+    return w.bytes(date).take();
+}
+
 std::uint16_t fsBeginClose(FsLink& fs, std::int64_t) {
     return fs.beginFsClose();
 }
@@ -210,13 +266,67 @@ const DocBeginSpec kBegins[] = {
 };
 
 const DocFinishSpec kFinishes[] = {
-    {5, 0x05, true, kFsCloseTimeoutMs, 8, isA<FsCloseDoc>, storeFdFpOnly, countersText, true},
-    {18, 0x12, false, kFinishTimeoutMs, 10, isA<CycleOpenDoc>, storeShiftFdFp, nullptr, false},
-    {20, 0x14, false, kFinishTimeoutMs, 11, isA<CycleCloseDoc>, storeShiftFdFp, countersText, true},
-    {22, 0x16, true, kFinishTimeoutMs, 10, isA<BaseReceiptDoc>, storeReceipt, nullptr, true, false},
-    {25, 0x19, false, kFinishTimeoutMs, 15, isA<CalcReportDoc>, storeCalcReport, countersText, true},
+    {5, 0x05, true, kFsCloseTimeoutMs, 8, isA<FsCloseDoc>, storeFdFpOnly, countersText, fdFpReply, true},
+    {18, 0x12, false, kFinishTimeoutMs, 10, isA<CycleOpenDoc>, storeShiftFdFp, nullptr, numberedReply<1038>, false},
+    {20, 0x14, false, kFinishTimeoutMs, 11, isA<CycleCloseDoc>, storeShiftFdFp, countersText, shiftCloseReply, true},
+    {22, 0x16, true, kFinishTimeoutMs, 10, isA<BaseReceiptDoc>, storeReceipt, nullptr, numberedReply<1042>, true, false},
+    {25, 0x19, false, kFinishTimeoutMs, 15, isA<CalcReportDoc>, storeCalcReport, countersText, calcReportReply, true},
 };
 // clang-format on
+
+// The FS's last document number as last read. It cannot move while a
+// document is open, so it is the number before the held one.
+std::uint32_t lastKnownFdNumber() {
+    auto full = DeviceState::instance().fsStatus();
+    return full && full->status ? full->status->lastFdNumber : 0;
+}
+
+// After a begin without a definite answer: whether the FS opened the
+// document all the same.
+bool openedAnyway(FsLink& fs, int docType) {
+    FsStatus st;
+    return fs.readStatus(st) == 0 && st.currentDocType == docType;
+}
+
+// A finish without a definite answer (r) whose document the FS signed all
+// the same becomes a success with the reply the FS would have given. It was
+// signed when the FS holds no document open and its last one is newer than
+// fdBefore and of the document's type.
+std::uint16_t settleFinish(std::uint16_t r, FsLink& fs, const BaseDoc& doc, std::uint32_t fdBefore,
+                           DocFinishSpec::ReplyFromCopy build, FsRep& reply) {
+    if (!undecided(r)) return r;
+    FsStatus st;
+    if (fs.readStatus(st) != 0 || st.currentDocType != 0 || st.lastFdNumber <= fdBefore) return r;
+    std::uint16_t type = 0;
+    TlvList copy;
+    // Signed without a readable copy: the number is known, the sign is not.
+    if (fs.readDocumentTlv(st.lastFdNumber, type, copy) != 0)
+        copy.clear();
+    else if (type != doc.docType())
+        return r;
+    reply = FsRep(FsReq(0, build(copy, st)).serialize());
+    return 0;
+}
+
+// A new shift starts its cash-in and cash-out from zero; the all-time sums
+// and the cash in the drawer stay. The drawer is recomputed when the FS
+// counters can be read, the record is kept as stored otherwise. 281 when
+// the record cannot be read or written.
+std::uint16_t startShiftCash(const BaseWorker& w) {
+    CashStatusData cash;
+    if (loadCashStatus(w, &cash) != 0) {
+        auto stored = CashStatusData::readEeprom();
+        if (!stored) return rc(ResultCode::EepromFailed);
+        cash = *stored;
+    }
+    cash.shiftCashInCount = 0;
+    cash.shiftCashInSum = 0;
+    cash.shiftCashOutCount = 0;
+    cash.shiftCashOutSum = 0;
+    if (!cash.writeEeprom()) return rc(ResultCode::EepromFailed);
+    DeviceState::instance().setCashStatus(cash);
+    return 0;
+}
 
 template <typename Spec, std::size_t N>
 const Spec* findSpec(const Spec (&table)[N], std::uint16_t code) {
@@ -293,7 +403,7 @@ bool DocumentsWorker::checkDocumentPreconditions(bool requireRegistration, std::
     return true;
 }
 
-void DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
+std::uint16_t DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
     bool abridged = false;
     bool markChecks = false;
     CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) {
@@ -303,12 +413,13 @@ void DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
         held.reset();
     });
     FsLink* fs = fsLink();
+    std::uint16_t cancelled = 0;
     if (sendFsCancel && fs && fs->isOpen()) {
         std::uint32_t first = 0, second = 0;
         fs->readTwoCounters(first, second);
         // The FS keeps the receipt's marking-code checks past the document.
         if (markChecks) fs->clearItemData();
-        fs->cancelDocument();
+        cancelled = fs->cancelDocument();
     }
     if (abridged && printer()) {
         PrintBlock notice =
@@ -319,6 +430,7 @@ void DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
         notice.addLines("\nДОКУМЕНТ ОТМЕНЕН\n"_cp866);
         printer()->printText(render(notice, false));
     }
+    return cancelled;
 }
 
 std::uint16_t DocumentsWorker::printParts(const std::vector<DocText>& parts) {
@@ -365,6 +477,7 @@ CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const DocBeginSpe
     }
 
     const std::int64_t instant = now();
+    int docType = 0;
     CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) {
         DeviceState& state = DeviceState::instance();
         const ModelData model = state.modelData();
@@ -380,10 +493,13 @@ CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const DocBeginSpe
         doc->setDateTime(static_cast<std::uint32_t>(instant));
         auto full = state.fsStatus();
         doc->setFsNumber(trimField(full ? full->fsNumber() : st.fsNumber));
+        docType = doc->docType();
         held = std::move(doc);
     });
 
     if (auto r = spec.fsBegin(*fsLink(), instant)) {
+        // The FS opened it but the answer was lost: the document goes on.
+        if (undecided(r) && openedAnyway(*fsLink(), docType)) return CoreApiResult(ResultCode::Ok);
         cancelCurrentDocument(true);
         return CoreApiResult(r);
     }
@@ -417,11 +533,14 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
             }
         }
     }
+    const std::uint32_t fdBefore = lastKnownFdNumber();
     FsRep reply;
     std::uint16_t r = fs->exec(FsReq(spec.fsCommand, std::move(request)), reply, spec.timeoutMs);
     // A reply without its fields is no answer: the document's number is
     // not known.
     if (r == 0 && reply.data().size() < spec.replySize) r = rc(ResultCode::FsBadAnswer);
+    // A document the FS signed is the host's, whatever became of the answer.
+    r = settleFinish(r, *fs, *doc, fdBefore, spec.replyFromCopy, reply);
     if (r) {
         if (spec.cancelOnError)
             cancelCurrentDocument(true);
@@ -433,19 +552,7 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
 
     const Bytes& fields = reply.data();
     spec.storeReply(*doc, fields);
-    if (spec.code == 18) {
-        // A new shift starts its cash-in and cash-out from zero; the cash in
-        // the drawer stays.
-        CashStatusData cash;
-        if (loadCashStatus(*this, &cash) == 0) {
-            cash.shiftCashInCount = 0;
-            cash.shiftCashInSum = 0;
-            cash.shiftCashOutCount = 0;
-            cash.shiftCashOutSum = 0;
-            cash.writeEeprom();
-            DeviceState::instance().setCashStatus(cash);
-        }
-    }
+    const std::uint16_t cashKept = spec.code == 18 ? startShiftCash(*this) : 0;
     if (spec.code == 20) {
         auto& close = static_cast<CycleCloseDoc&>(*doc);
         CashStatusData cash;
@@ -484,8 +591,10 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
     const bool receipt = asReceipt(doc) != nullptr;
     if (receipt) loadCashStatus(*this);
     CoreApiResult answer(reply.fsResultCode(), reply.data());
-    // Signed but not printed: the host learns of the paper, not of the FS.
-    if (receipt && printed && answer.code() == 0) answer = CoreApiResult(printed, reply.data());
+    // Signed, but the receipt not printed or the cash record not kept: the
+    // host learns of that with the FS's reply.
+    const std::uint16_t after = cashKept ? cashKept : receipt ? printed : 0;
+    if (after && answer.code() == 0) answer = CoreApiResult(after, reply.data());
     return answer;
 }
 
@@ -585,9 +694,15 @@ std::uint16_t DocumentsWorker::printNow(const PrintBlock& text) {
 }
 
 CoreApiResult DocumentsWorker::cancel() {
-    cancelCurrentDocument(true);
-    kkt::readFsStatus(*this);
-    return CoreApiResult(ResultCode::Ok);
+    const std::uint16_t cancelled = cancelCurrentDocument(true);
+    FsStatus st;
+    const bool known = kkt::readFsStatus(*this, &st) == 0;
+    if (cancelled == 0) return CoreApiResult(ResultCode::Ok);
+    // Unconfirmed: what the FS still holds decides. Nothing open is what
+    // the host asked for, however the answer fared.
+    if (known && st.currentDocType != 0) return CoreApiResult(ResultCode::DocumentStillOpen);
+    if (known) return CoreApiResult(ResultCode::Ok);
+    return CoreApiResult(cancelled);
 }
 
 // ---- registration -------------------------------------------------------------------
@@ -614,13 +729,15 @@ CoreApiResult DocumentsWorker::registrationBegin(const CoreTransaction& t) {
     const ModelData model = DeviceState::instance().modelData();
     if (!model.isValid()) return CoreApiResult(ResultCode::ModelDataMissing);
 
-    CurrentDocument::set(createRegDoc(params, model, trimField(login.cashier.name),
-                                      trimField(login.cashier.inn),
-                                      static_cast<std::uint32_t>(now())));
+    auto doc = createRegDoc(params, model, trimField(login.cashier.name),
+                            trimField(login.cashier.inn), static_cast<std::uint32_t>(now()));
+    const int docType = doc->docType();
+    CurrentDocument::set(std::move(doc));
 
     // Sent through exec so that the answer keeps its full result code.
     FsRep reply;
     if (auto r = fs.exec(FsReq(0xA2, params.kind, kRegFfdVersion), reply, kRegBeginTimeoutMs)) {
+        if (undecided(r) && openedAnyway(fs, docType)) return CoreApiResult(ResultCode::Ok);
         cancelCurrentDocument(true);
         return CoreApiResult(r, reply.data());
     }
@@ -652,8 +769,11 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
     }
 
     FsLink& fs = *fsLink();
+    const std::uint32_t fdBefore = lastKnownFdNumber();
     FsRep reply;
-    if (auto r = fs.exec(registrationRequest(*doc, block), reply, kFinishTimeoutMs)) {
+    std::uint16_t r = fs.exec(registrationRequest(*doc, block), reply, kFinishTimeoutMs);
+    r = settleFinish(r, fs, *doc, fdBefore, fdFpReply, reply);
+    if (r) {
         if (Printer* p = printer()) {
             std::string line = std::to_string(reply.code()) + " " + std::to_string(r) + " - 1\n\n";
             p->printText(asBytes(line));
@@ -674,9 +794,9 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
         empty.writeEeprom();
         state.setCashStatus(empty);
     }
-    if (auto r = doc->takeFsReply(reply.data())) {
+    if (auto bad = doc->takeFsReply(reply.data())) {
         cancelCurrentDocument(true);
-        return CoreApiResult(r, reply.data());
+        return CoreApiResult(bad, reply.data());
     }
 
     std::uint16_t type = 0;
@@ -688,6 +808,9 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
         reg = doc->toRegData();
         state.setRegData(reg);
         if (doc->isPrinted()) lastError = printParts(doc->reportParts());
+    } else if (loadRegDataFromFs(fs) == 0) {
+        // Signed all the same: the data in force is the FS's, as after a restart.
+        reg = *state.regData();
     }
 
     CurrentDocument::reset(doc.get());

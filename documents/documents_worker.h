@@ -49,8 +49,9 @@ class DocumentsWorker : public FsFiscalWorker {
     // The device may start a document: FS link open, no document still open
     // in the FS, model data valid, (when asked) registered, clock acceptable.
     bool checkDocumentPreconditions(bool requireRegistration, std::uint16_t& result);
-    // Drops the document in progress and, when asked, the FS's open document.
-    void cancelCurrentDocument(bool sendFsCancel);
+    // Drops the document in progress and, when asked, the FS's open document:
+    // the result of the FS's cancel, 0 when none was sent.
+    std::uint16_t cancelCurrentDocument(bool sendFsCancel);
     bool printerReady(std::uint16_t& result) const;
     std::uint16_t readFsStatus(FsStatus& out);
 

@@ -32,25 +32,10 @@ class DocumentsIt : public FiscalDeviceTest {
     bool fsShiftOpen() {
         return dev.fsSim->withModel([](tools::FsModel& m) { return m.shiftOpen(); });
     }
-
-    void setCashRecord(const CashStatusData& c) {
-        auto eeprom = dev.root.readFile(kEeprom);
-        ASSERT_TRUE(eeprom);
-        Bytes record = c.serialize();
-        std::copy(record.begin(), record.end(), eeprom->begin() + kCashAt);
-        dev.root.writeFile(kEeprom, *eeprom);
-    }
 };
 
 TEST_F(DocumentsIt, ShiftOpenCloseAndStateReportsArePrintedFromTheSignedCopies) {
-    // Cash moved in the last shift, and over the FS's life.
-    CashStatusData cash;
-    cash.shiftCashInCount = 2;
-    cash.shiftCashInSum = 1000;
-    cash.shiftCashOutCount = 1;
-    cash.shiftCashOutSum = 300;
-    cash.totalCashInCount = 5;
-    cash.totalCashInSum = 9000;
+    const CashStatusData cash = movedCash();
     registerAndRestart(120, [&] { setCashRecord(cash); });
 
     ASSERT_EQ(call(17, beginData()).code, 0);

@@ -36,12 +36,6 @@ constexpr std::uint8_t kExpense = 3;
 constexpr std::uint8_t kVat20 = 1;
 constexpr std::uint8_t kVat10 = 2;
 
-Bytes list(std::initializer_list<Tlv> items) {
-    Bytes out;
-    for (const Tlv& t : items) out = cat({out, t.serialize()});
-    return out;
-}
-
 // The marking data of an item (2007) with its code.
 Tlv marking(std::string_view code) {
     return Tlv().setStruct(2007, {Tlv().setText(2000, code)});
@@ -532,7 +526,8 @@ TEST_F(ReceiptsIt, MalformedFinishAndShortFsReply) {
     EXPECT_EQ(openFsDocument(), 0) << "and the receipt is cancelled";
     EXPECT_EQ(call(22, finishData(kIncome, 100)).code, 285);
 
-    // The FS signs but its reply lacks the document's number.
+    // The FS signs but its reply lacks the document's number: the numbers
+    // come from the signed copy instead, and nothing is cancelled.
     ASSERT_EQ(call(21, beginData(0)).code, 0);
     ASSERT_EQ(call(7, list({item("Чай"_cp866, 100, 1, kVat20)})).code, 0);
     tools::FsFault shortReply;
@@ -540,10 +535,14 @@ TEST_F(ReceiptsIt, MalformedFinishAndShortFsReply) {
     shortReply.truncate = 4;
     dev.fsSim->addFault(shortReply);
     dev.fsSim->clearLog();
-    EXPECT_EQ(call(22, finishData(kIncome, 100)).code, 1533);
+    auto done = call(22, finishData(kIncome, 100));
+    EXPECT_EQ(done.code, 0);
+    ASSERT_EQ(done.data.size(), 10u);
+    EXPECT_EQ(loadLe32(done.data, 2),
+              dev.fsSim->withModel([](tools::FsModel& m) { return m.lastDocumentNumber(); }));
     const auto commands = commandsSent();
-    EXPECT_NE(std::find(commands.begin(), commands.end(), 0x06), commands.end())
-        << "the document is cancelled";
+    EXPECT_EQ(std::find(commands.begin(), commands.end(), 0x06), commands.end())
+        << "a signed receipt is not cancelled";
     EXPECT_EQ(call(22, finishData(kIncome, 100)).code, 285);
 }
 

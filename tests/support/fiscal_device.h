@@ -123,6 +123,26 @@ class FiscalDeviceTest : public ::testing::Test {
         return c ? *c : CashStatusData{};
     }
 
+    // A cash record with cash moved in the last shift, and over the FS's life.
+    static CashStatusData movedCash() {
+        CashStatusData cash;
+        cash.shiftCashInCount = 2;
+        cash.shiftCashInSum = 1000;
+        cash.shiftCashOutCount = 1;
+        cash.shiftCashOutSum = 300;
+        cash.totalCashInCount = 5;
+        cash.totalCashInSum = 9000;
+        return cash;
+    }
+
+    void setCashRecord(const CashStatusData& c) {
+        auto eeprom = dev.root.readFile(kEeprom);
+        ASSERT_TRUE(eeprom);
+        Bytes record = c.serialize();
+        std::copy(record.begin(), record.end(), eeprom->begin() + kCashAt);
+        dev.root.writeFile(kEeprom, *eeprom);
+    }
+
     Device dev;
     tools::HostClient client = dev.client();
 };

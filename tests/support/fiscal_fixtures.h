@@ -51,6 +51,13 @@ inline Bytes finishData(std::uint8_t kind, std::uint64_t total, int totalSize = 
     return w.take();
 }
 
+// The wire form of TLV items, one after another.
+inline Bytes list(std::initializer_list<Tlv> items) {
+    Bytes out;
+    for (const Tlv& t : items) out = cat({out, t.serialize()});
+    return out;
+}
+
 // An item (1059): goods, full settlement, price in kopecks, whole units.
 inline Tlv item(std::string_view name, std::int64_t price, int units, std::uint8_t vat) {
     return Tlv().setStruct(
