@@ -43,10 +43,12 @@ int primaryCommand(std::uint16_t hostCode) {
 
 // Cells that do not hold yet, with what they wait for; they run only with
 // KKT_FAULTS_PENDING=1 (then they fail until the reason is gone).
-constexpr const char* kFlows =
-    "a finishing answer lost or damaged after the FS signed, or a failed cancellation";
-constexpr const char* kRegRebuild =
-    "registration data rebuilt after a signed registration whose reads fail";
+constexpr const char* kLate =
+    "a late answer that comes after the next request went out is taken as its answer";
+constexpr const char* kRegReadBack =
+    "a signed registration whose read-back fails is answered with the read's error, unprinted";
+constexpr const char* kRegStatus =
+    "a signed registration whose status re-read fails leaves the register unregistered";
 constexpr const char* kStartup =
     "start-up with one failed or late FS read leaves the register without registration data";
 constexpr const char* kUnprinted =
@@ -54,49 +56,36 @@ constexpr const char* kUnprinted =
 
 const std::map<std::string, const char*>& pendingCells() {
     static const std::map<std::string, const char*> cells = {
-        {"calc_report_2_25_x19_crc", kFlows},
-        {"calc_report_2_25_x19_late", kFlows},
-        {"calc_report_2_25_x19_lost", kFlows},
+        {"calc_report_2_25_x19_late", kLate},
         {"calc_report_paper_end", kUnprinted},
         {"calc_report_silent", kUnprinted},
-        {"cancel_3_6_x06_error", kFlows},
-        {"cancel_3_6_x06_silent", kFlows},
-        {"correction_3_22_x16_crc", kFlows},
-        {"correction_3_22_x16_late", kFlows},
-        {"correction_3_22_x16_lost", kFlows},
-        {"receipt_6_22_x16_crc", kFlows},
-        {"receipt_6_22_x16_late", kFlows},
-        {"receipt_6_22_x16_lost", kFlows},
-        {"registration_3_163_x30_crc", kRegRebuild},
-        {"registration_3_163_x30_error", kRegRebuild},
-        {"registration_3_163_x30_late", kRegRebuild},
-        {"registration_3_163_x30_silent", kRegRebuild},
-        {"registration_3_163_x31_crc", kRegRebuild},
-        {"registration_3_163_x31_error", kRegRebuild},
-        {"registration_3_163_x31_late", kRegRebuild},
-        {"registration_3_163_x31_silent", kRegRebuild},
-        {"registration_3_163_x3A_crc", kRegRebuild},
-        {"registration_3_163_x3A_error", kRegRebuild},
-        {"registration_3_163_x3A_late", kRegRebuild},
-        {"registration_3_163_x3A_silent", kRegRebuild},
-        {"registration_3_163_x45_crc", kRegRebuild},
-        {"registration_3_163_x45_error", kRegRebuild},
-        {"registration_3_163_x45_silent", kRegRebuild},
-        {"registration_3_163_x46_crc", kRegRebuild},
-        {"registration_3_163_x46_error", kRegRebuild},
-        {"registration_3_163_x46_late", kRegRebuild},
-        {"registration_3_163_x46_silent", kRegRebuild},
-        {"registration_3_163_xA3_crc", kFlows},
-        {"registration_3_163_xA3_late", kFlows},
-        {"registration_3_163_xA3_lost", kFlows},
-        {"shift_close_2_20_x14_crc", kFlows},
-        {"shift_close_2_20_x14_late", kFlows},
-        {"shift_close_2_20_x14_lost", kFlows},
+        {"cancel_3_6_x06_late", kLate},
+        {"correction_3_22_x16_late", kLate},
+        {"receipt_6_22_x16_late", kLate},
+        {"registration_3_163_x30_crc", kRegStatus},
+        {"registration_3_163_x30_error", kRegStatus},
+        {"registration_3_163_x30_late", kRegStatus},
+        {"registration_3_163_x30_silent", kRegStatus},
+        {"registration_3_163_x31_crc", kRegStatus},
+        {"registration_3_163_x31_error", kRegStatus},
+        {"registration_3_163_x31_late", kRegStatus},
+        {"registration_3_163_x31_silent", kRegStatus},
+        {"registration_3_163_x3A_crc", kRegStatus},
+        {"registration_3_163_x3A_error", kRegStatus},
+        {"registration_3_163_x3A_late", kRegStatus},
+        {"registration_3_163_x3A_silent", kRegStatus},
+        {"registration_3_163_x45_crc", kRegReadBack},
+        {"registration_3_163_x45_error", kRegReadBack},
+        {"registration_3_163_x45_silent", kRegReadBack},
+        {"registration_3_163_x46_crc", kRegReadBack},
+        {"registration_3_163_x46_error", kRegReadBack},
+        {"registration_3_163_x46_late", kRegReadBack},
+        {"registration_3_163_x46_silent", kRegReadBack},
+        {"registration_3_163_xA3_late", kLate},
+        {"shift_close_2_20_x14_late", kLate},
         {"shift_close_paper_end", kUnprinted},
         {"shift_close_silent", kUnprinted},
-        {"shift_open_2_18_x12_crc", kFlows},
-        {"shift_open_2_18_x12_late", kFlows},
-        {"shift_open_2_18_x12_lost", kFlows},
+        {"shift_open_2_18_x12_late", kLate},
         {"shift_open_paper_end", kUnprinted},
         {"shift_open_silent", kUnprinted},
         {"startup_x30_crc", kStartup},
