@@ -7,6 +7,7 @@
 // next document goes through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -131,6 +132,9 @@ class FaultMatrix : public FiscalDeviceTest {
 
     void prepare(Start start) {
         if (start == Start::Unregistered) return;
+        // kktd must not be killed in the middle of an FS request: the rest of
+        // that frame would spoil the first request of the next kktd.
+        settle();
         registerAndRestart(120, {}, 0, kExtModeMarkedGoods);
         if (start == Start::ShiftClosed) return;
         ASSERT_EQ(call(17, beginData()).code, 0);
@@ -260,39 +264,27 @@ class FaultMatrix : public FiscalDeviceTest {
         const std::uint32_t fd = fsLastFd();
         const bool isSigned = fd > before.fd;
         EXPECT_LE(fd, before.fd + 1) << "one document at most";
-        bool success = ok;
-        switch (flow.judge) {
-            case Judge::Document:
-                // With the printer failing, a signed document may answer the
-                // printer's code instead (checked below).
-                if (!printerFault || !isSigned) {
-                    EXPECT_EQ(ok, isSigned) << "success exactly when the FS signed";
-                }
-                break;
-            case Judge::Cancel:
-                EXPECT_FALSE(isSigned);
-                break;
-            case Judge::Cash:
-            case Judge::Copy:
-                EXPECT_FALSE(isSigned);
-                break;
+        // A document flow succeeds by the FS's signature, the others by
+        // their answer.
+        const bool success = flow.judge == Judge::Document ? isSigned : ok;
+        if (flow.judge == Judge::Document) {
+            // With the printer failing, a signed document may answer the
+            // printer's code instead (checked below).
+            if (!printerFault || !isSigned) {
+                EXPECT_EQ(ok, isSigned) << "success exactly when the FS signed";
+            }
+        } else {
+            EXPECT_FALSE(isSigned) << "signs nothing";
         }
         EXPECT_EQ(fsOpenDocument(), 0) << "no FS document left open";
         const std::size_t printed = printedCount();
         EXPECT_LE(printed, 1u) << "nothing printed twice";
-        if (flow.judge == Judge::Cash || flow.judge == Judge::Copy) success = ok;
-        if (flow.judge == Judge::Document) success = isSigned;
-        if (flow.prints && !printerFault) {
-            if (flow.judge == Judge::Cash || flow.judge == Judge::Copy) {
-                EXPECT_EQ(printed, ok ? 1u : 0u);
-            } else {
-                EXPECT_EQ(printed, isSigned ? 1u : 0u) << "a signed document prints once";
-            }
-        } else if (printerFault && isSigned && printed == 0) {
-            EXPECT_NE(lastCode, 0) << "a signed document that did not print is not answered 0";
-        }
         if (!flow.prints) {
             EXPECT_EQ(printed, 0u);
+        } else if (!printerFault) {
+            EXPECT_EQ(printed, success ? 1u : 0u) << "printed once when it succeeded";
+        } else if (isSigned && printed == 0) {
+            EXPECT_NE(lastCode, 0) << "a signed document that did not print is not answered 0";
         }
         EXPECT_TRUE(cashRecordValid()) << "the cash record reads back";
         EXPECT_EQ(drawer(), before.drawer + (success ? flow.cash : 0));
@@ -377,11 +369,17 @@ std::vector<FsCell> fsCells() {
     return out;
 }
 
-class FsFaultCell : public FaultMatrix, public ::testing::WithParamInterface<FsCell> {};
+class FsFaultCell : public FaultMatrix, public ::testing::WithParamInterface<FsCell> {
+  protected:
+    // A pending cell is skipped before kktd and the emulators start.
+    void SetUp() override {
+        skipWhenPending(GetParam().name);
+        if (!IsSkipped()) FaultMatrix::SetUp();
+    }
+};
 
 TEST_P(FsFaultCell, HoldsAndTheNextDocumentGoesThrough) {
     const FsCell& cell = GetParam();
-    skipWhenPending(cell.name);
     const Flow& flow = flowNamed(cell.flow);
     const Step& step = flow.steps[cell.step];
     prepare(flow.start);
@@ -453,11 +451,17 @@ std::vector<StartupCell> startupCells() {
     return out;
 }
 
-class StartupFaultCell : public FaultMatrix, public ::testing::WithParamInterface<StartupCell> {};
+class StartupFaultCell : public FaultMatrix, public ::testing::WithParamInterface<StartupCell> {
+  protected:
+    // A pending cell is skipped before kktd and the emulators start.
+    void SetUp() override {
+        skipWhenPending(GetParam().name);
+        if (!IsSkipped()) FaultMatrix::SetUp();
+    }
+};
 
 TEST_P(StartupFaultCell, KktdComesUpAndTheNextDocumentGoesThrough) {
     const StartupCell& cell = GetParam();
-    skipWhenPending(cell.name);
     prepare(Start::ShiftOpen);
     const Before before = snapshot();
     dev.process.reset();
@@ -504,11 +508,17 @@ std::vector<PrinterCell> printerCells() {
     return out;
 }
 
-class PrinterFaultCell : public FaultMatrix, public ::testing::WithParamInterface<PrinterCell> {};
+class PrinterFaultCell : public FaultMatrix, public ::testing::WithParamInterface<PrinterCell> {
+  protected:
+    // A pending cell is skipped before kktd and the emulators start.
+    void SetUp() override {
+        skipWhenPending(GetParam().name);
+        if (!IsSkipped()) FaultMatrix::SetUp();
+    }
+};
 
 TEST_P(PrinterFaultCell, NothingPrintsTwiceOrGoesUnreported) {
     const PrinterCell& cell = GetParam();
-    skipWhenPending(cell.name);
     const Flow& flow = flowNamed(cell.flow);
     prepare(flow.start);
     const Before before = snapshot();
@@ -555,11 +565,17 @@ std::vector<KillCell> killCells() {
     return out;
 }
 
-class KillCellTest : public FaultMatrix, public ::testing::WithParamInterface<KillCell> {};
+class KillCellTest : public FaultMatrix, public ::testing::WithParamInterface<KillCell> {
+  protected:
+    // A pending cell is skipped before kktd and the emulators start.
+    void SetUp() override {
+        skipWhenPending(GetParam().name);
+        if (!IsSkipped()) FaultMatrix::SetUp();
+    }
+};
 
 TEST_P(KillCellTest, RestartLeavesNothingOpenAndTheNextDocumentGoesThrough) {
     const KillCell& cell = GetParam();
-    skipWhenPending(cell.name);
     const Flow& flow = flowNamed(cell.flow);
     prepare(flow.start);
     const Before before = snapshot();
