@@ -186,10 +186,11 @@ void storeCalcReport(BaseDoc& d, const Bytes& r) {
     doc.firstUnsentTime = static_cast<std::uint32_t>(fromFsDate(ByteView(r).subspan(12, 3)));
 }
 
-// The value of a tag in a signed copy as a number; 0 when it is missing.
+// The value of a tag in a signed copy as a number (1098 as a time); 0 when
+// it is missing.
 std::uint32_t copyValue(const TlvList& copy, std::uint16_t tag) {
     for (const Tlv& t : copy)
-        if (t.tag() == tag) return tag == 1012 || tag == 1098 ? t.asDateTime() : t.asU32();
+        if (t.tag() == tag) return tag == 1098 ? t.asDateTime() : t.asU32();
     return 0;
 }
 
@@ -300,10 +301,7 @@ std::uint16_t settleFinish(std::uint16_t r, FsLink& fs, const BaseDoc& doc, std:
     std::uint16_t type = 0;
     TlvList copy;
     // Signed without a readable copy: the number is known, the sign is not.
-    if (fs.readDocumentTlv(st.lastFdNumber, type, copy) != 0)
-        copy.clear();
-    else if (type != doc.docType())
-        return r;
+    if (fs.readDocumentTlv(st.lastFdNumber, type, copy) == 0 && type != doc.docType()) return r;
     reply = FsRep(FsReq(0, build(copy, st)).serialize());
     return 0;
 }

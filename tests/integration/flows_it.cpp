@@ -3,12 +3,10 @@
 // fails in the middle of a document: what the FS signed is what the host is
 // told, and the next document goes through.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -288,6 +286,24 @@ TEST_F(FlowsIt, PrinterFailingInTheMiddleOfADocument) {
             ASSERT_EQ(call(20, {}).code, 0);
         }
     }
+}
+
+// Signed, answer damaged, and the signed copy unreadable: still the host's
+// receipt, by the number the FS shows; its fiscal sign is not known here.
+TEST_F(FlowsIt, SignedReceiptWithoutItsCopyIsConfirmedByItsNumber) {
+    registerAndRestart();
+    openShift();
+    ASSERT_EQ(call(21, beginData()).code, 0);
+    ASSERT_EQ(call(7, saleData(100)).code, 0);
+    dev.fsSim->clearLog();
+    fault("cmd=0x16,crc");
+    fault("cmd=0x45,error=3");
+    auto done = call(22, finishData(kIncome, 100));
+    EXPECT_EQ(done.code, 0);
+    ASSERT_EQ(done.data.size(), 10u);
+    EXPECT_EQ(loadLe32(done.data, 2), lastFd());
+    EXPECT_EQ(sentCount(0x06), 0);
+    EXPECT_TRUE(contains(printed(), "ФД " + std::to_string(lastFd())));
 }
 
 // The FS refused, and its refusal came damaged: nothing was opened or
