@@ -15,7 +15,11 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKKT_WERROR=ON \
   -DKKT_SANITIZE=address,undefined -DKKT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 -LE faults
+# The fault cells mostly wait out FS time-outs, so three per core still
+# leave the machine idle; this keeps the matrix to a few minutes.
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$build" --output-on-failure -j "$((jobs * 3))" --timeout 300 -L faults
 
 tbuild="$root/build-tsan"
 cmake -S "$root" -B "$tbuild" -DCMAKE_BUILD_TYPE=Debug -DKKT_WERROR=ON \

@@ -67,6 +67,18 @@ inline Tlv item(std::string_view name, std::int64_t price, int units, std::uint8
                Tlv().setVln(1043, price * units)});
 }
 
+// Items one after another, as the data of one command.
+inline Bytes tlvList(std::initializer_list<Tlv> items) {
+    Bytes out;
+    for (const Tlv& t : items) out = cat({out, t.serialize()});
+    return out;
+}
+
+// The marking data of an item (2007) with its code.
+inline Tlv markingCode(std::string_view code) {
+    return Tlv().setStruct(2007, {Tlv().setText(2000, code)});
+}
+
 // A registration number whose check part fits the INN and the serial.
 inline std::string validRegNumber() {
     const std::string ordinal = "0000000001";

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,10 @@ KktProcess::KktProcess(const KktRoot& root, std::vector<std::string> args) {
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+        // kktd goes with the test or benchmark that started it, even one
+        // killed by a signal: left alone it would reopen its host port's
+        // path, and the pty behind it may by then belong to the next run.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::dup2(pipeFds[1], 1);
         ::setenv("KKT_ROOT", rootDir.c_str(), 1);
         std::vector<char*> argv;
