@@ -68,7 +68,13 @@ pids="$pids $!"
 pids="$pids $!"
 "$bin/kkt-usb-sim" --root "$root" 2>"$root/usb-sim.log" &
 pids="$pids $!"
-sleep 0.5
+# kktd opens its ports once at start-up: wait for all three links.
+i=0
+until [ -e "$root/dev/ttyS0" ] && [ -e "$root/dev/ttyS1" ] && [ -e "$root/dev/ttyGS0" ]; do
+  i=$((i + 1))
+  [ $i -gt 100 ] && { echo "the emulators did not start; see $root/*.log"; exit 1; }
+  sleep 0.1
+done
 "$bin/kktd" >"$root/kktd.out" 2>&1 &
 pids="$pids $!"
 port="$root/host/ttyUSB"
@@ -96,7 +102,7 @@ seen=$(docs_now)
 
 summary="$root/summary.txt"
 printf '%-4s %-28s %-10s %6s %12s %10s\n' "step" "what" "document" "FD" "fiscal sign" "total" >"$summary"
-steps=0 failed=0
+steps=0 failed=0 qrs=0
 json_field() { sed -n "s/.*\"$1\":\"\{0,1\}\([^\",}]*\).*/\1/p" | head -1; }
 
 # step TITLE EXPECTED-PRINT-TEXT kktctl-arguments...
@@ -131,6 +137,13 @@ step() {
       [ -n "$expect" ] && ! grep -q -- "$expect" "$f" && bad="$bad title \"$expect\""
       [ -n "$fp" ] && ! grep -q "ФП $(printf '%010d' "$fp")" "$f" && bad="$bad fiscal sign $fp"
       [ -n "$total" ] && ! grep -q -- "$total" "$f" && bad="$bad total $total"
+      # The QR code read back from the picture is the text the register sent.
+      qr=$(sed -n 's/.*\[QR \(.*\)\].*/\1/p' "$f")
+      if [ -n "$qr" ] && [ "$pictures" = 1 ]; then
+        read_back=$(zbarimg --raw -q "$out/$doc.png" 2>/dev/null || true)
+        [ "$read_back" = "$qr" ] || bad="$bad QR code (read \"$read_back\")"
+        qrs=$((qrs + 1))
+      fi
       if [ -n "$bad" ]; then
         echo "     CHECK FAILED in $doc:$bad"
         failed=$((failed + 1))
@@ -182,4 +195,5 @@ if [ "$keep" = 1 ]; then
   echo "the register keeps running: $bin/kktctl --port $port status"
   echo "stop it with: kill$pids"
 fi
+[ "$check" = 1 ] && [ "$pictures" = 1 ] && echo "QR codes read back from the pictures: $qrs"
 [ "$failed" = 0 ] || { echo "$failed step(s) failed"; exit 1; }

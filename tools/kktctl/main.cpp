@@ -172,12 +172,16 @@ class Session {
         if (reply) {
             o.code = reply->code;
             o.data = reply->data;
+            lastId = reply->id;
+            lastFrame = reply->frame;
         } else {
             o.status = r.client().lastStatus();
             o.error = r.client().lastError();
         }
         return o;
     }
+    std::uint32_t lastId = 0;
+    Bytes lastFrame;
 
     Output& out() { return out_; }
     const Options& opts() const { return opts_; }
@@ -446,10 +450,21 @@ void archive(Session& s, long long n, bool ofd, bool asData) {
         return;
     }
     f["data"] = kkt::toHex(o.data, false);
-    // An archived document begins with its type and its date-time.
-    if (!ofd && o.data.size() >= 6) {
-        f["type"] = o.data[0];
-        f["time"] = kkt::host::fsDateTimeText(kkt::ByteView(o.data).subspan(1, 5));
+    // An archived document: its type, the OFD-receipt flag, then date-time,
+    // FD number and fiscal sign; receipts add the operation and the total.
+    if (!ofd && o.data.size() >= 15) {
+        kkt::ByteView d(o.data);
+        f["type"] = d[0];
+        f["ofd_receipt"] = d[1] != 0;
+        f["time"] = kkt::host::fsDateTimeText(d.subspan(2, 5));
+        f["fiscal_sign"] = kkt::loadLe32(d, 11);
+        const std::uint8_t type = d[0];
+        if ((type == 3 || type == 4 || type == 31 || type == 41) && d.size() >= 21) {
+            std::uint64_t total = 0;
+            for (int i = 4; i >= 0; --i) total = (total << 8) | d[16 + static_cast<std::size_t>(i)];
+            f["kind"] = d[15];
+            f["total"] = kkt::host::amountText(static_cast<std::int64_t>(total));
+        }
     }
 }
 
@@ -533,6 +548,8 @@ void rawCommand(Session& s, const std::string& codeText, const std::vector<std::
         if (reply) {
             o.code = reply->code;
             o.data = reply->data;
+            s.lastId = reply->id;
+            s.lastFrame = reply->frame;
         } else {
             o.status = s.reg().client().lastStatus();
             o.error = s.reg().client().lastError();
@@ -560,7 +577,9 @@ void rawCommand(Session& s, const std::string& codeText, const std::vector<std::
     if (!o.replied()) throw Stop{failureOf(o, "raw", s.opts().port)};
     json& f = s.out().fields();
     f["result"] = resultJson(o.code);
+    f["id"] = s.lastId;
     f["data"] = kkt::toHex(o.data, false);
+    f["frame"] = kkt::toHex(s.lastFrame, false);
     if (o.code != 0) throw Stop{{kExitRefused, "refused", "", o.code}};
 }
 
@@ -574,6 +593,7 @@ int reportFailure(const Failure& f, bool asJson, Output& out) {
         }
         if (f.code) j["result"] = resultJson(*f.code);
         std::printf("%s\n", j.dump().c_str());
+        std::fflush(stdout);
     } else if (f.kind == "refused" && f.message.empty()) {
         out.finish();  // raw: show the reply
     }
@@ -648,8 +668,10 @@ int main(int argc, char** argv) {
     ser->add_option("SERIAL", text1, "up to 20 digits")->required();
     on(ser, [](Session& s) { serial(s, text1); });
     for (bool again : {false, true}) {
-        auto* rg = app.add_subcommand(again ? "reregister" : "register",
-                                      "registration report from a JSON file (- reads stdin)");
+        auto* rg =
+            app.add_subcommand(again ? "reregister" : "register",
+                               again ? "re-registration report from a JSON file (- reads stdin)"
+                                     : "registration report from a JSON file (- reads stdin)");
         rg->add_option("FILE", text1)->required();
         on(rg, [again](Session& s) { registration(s, text1, again); });
     }
@@ -658,8 +680,10 @@ int main(int argc, char** argv) {
     on(sh->add_subcommand("close", "close the shift"), [](Session& s) { shift(s, false); });
     on(app.add_subcommand("report", "settlement-state report"), settlementReport);
     for (bool correction : {false, true}) {
-        auto* rc = app.add_subcommand(correction ? "correction" : "receipt",
-                                      "a receipt from a JSON file (- reads stdin)");
+        auto* rc =
+            app.add_subcommand(correction ? "correction" : "receipt",
+                               correction ? "a correction receipt from a JSON file (- reads stdin)"
+                                          : "a receipt from a JSON file (- reads stdin)");
         rc->add_option("FILE", text1)->required();
         on(rc, [correction](Session& s) { receipt(s, text1, correction); });
     }
@@ -705,6 +729,23 @@ int main(int argc, char** argv) {
     on(app.add_subcommand("resend", "the byte 05: the register repeats its last reply"),
        [](Session& s) { rawCommand(s, "", {}, true); });
 
+    // The first word that is not a global option names the command.
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--port" || a == "--timeout" || a == "--id" || a == "--cashier" ||
+            a == "--password") {
+            ++i;
+            continue;
+        }
+        if (a.rfind("-", 0) == 0) continue;
+        if (app.get_subcommands([&](CLI::App* sub) { return sub->get_name() == a; }).empty())
+            return reportFailure({kExitUsage,
+                                  "usage",
+                                  "unknown command " + a + " (kktctl --help lists the commands)",
+                                  {}},
+                                 wantJson, out);
+        break;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
