@@ -1,6 +1,7 @@
 #include "tools/hostclient/kkthost.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -176,8 +177,23 @@ TlvWriter& TlvWriter::fvln(std::uint16_t tag, std::uint8_t places, std::uint64_t
 
 Outcome Register::call(std::uint16_t code, ByteView data, int timeoutMs) {
     if (timeoutMs <= 0) timeoutMs = answerTimeMs(code);
-    auto reply = client_.call(code, data, 0, timeoutMs);
-    if (!reply && transportRetry(client_.lastStatus())) reply = client_.resend(timeoutMs);
+    // Our own ids tell a repeated reply of this command from that of the
+    // one before, which is all 05 can bring while this one is still running.
+    const std::uint32_t id = nextId_++;
+    if (nextId_ == 0) nextId_ = 1;
+    auto reply = client_.call(code, data, id, timeoutMs);
+    if (!reply && transportRetry(client_.lastStatus())) {
+        const Status first = client_.lastStatus();
+        const std::string why = client_.lastError();
+        reply = client_.resend(timeoutMs);
+        if (reply && reply->id != id) {
+            reply.reset();
+            Outcome late;
+            late.status = first;
+            late.error = why + "; asked again, the register still had only the previous reply";
+            return late;
+        }
+    }
     Outcome out;
     if (reply) {
         out.code = reply->code;
@@ -187,6 +203,14 @@ Outcome Register::call(std::uint16_t code, ByteView data, int timeoutMs) {
         out.error = client_.lastError();
     }
     return out;
+}
+
+Register::Register(HostClient client, Login login) : client_(std::move(client)), login_(login) {
+    // Ids start from the clock, so two programs in turn do not reuse them.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    nextId_ = static_cast<std::uint32_t>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) |
+              1u;
 }
 
 Bytes Register::withLogin(ByteView rest) const {

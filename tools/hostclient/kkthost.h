@@ -122,8 +122,7 @@ int answerTimeMs(std::uint16_t code);
 
 class Register {
   public:
-    explicit Register(HostClient client, Login login = {})
-        : client_(std::move(client)), login_(login) {}
+    explicit Register(HostClient client, Login login = {});
 
     // One request; on no answer or a damaged reply, one re-send request.
     Outcome call(std::uint16_t code, ByteView data, int timeoutMs = 0);
@@ -181,6 +180,7 @@ class Register {
 
     HostClient client_;
     Login login_;
+    std::uint32_t nextId_ = 1;
 };
 
 }  // namespace kkt::host
