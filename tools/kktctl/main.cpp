@@ -488,7 +488,7 @@ void fsClose(Session& s, const std::string& regNumber) {
 
 struct PrintArgs {
     std::string text, qr, barcode, image;
-    int barcodeKind = 73;  // CODE128
+    int barcodeKind = 4;  // CODE128
     std::string align = "left";
     bool bold = false, big = false, cut = false;
 };
@@ -497,7 +497,6 @@ void print(Session& s, const PrintArgs& a) {
     const std::uint8_t align = a.align == "centre" || a.align == "center" ? 1
                                : a.align == "right"                       ? 2
                                                                           : 0;
-    const std::uint8_t flags = static_cast<std::uint8_t>(align | (a.cut ? 0x10 : 0));
     // A PBM (P4) picture: its rows are the printer's rows, one bit a dot.
     // Checked before anything prints.
     unsigned w = 0, h = 0;
@@ -515,28 +514,26 @@ void print(Session& s, const PrintArgs& a) {
     }
     if (a.text.empty() && a.qr.empty() && a.barcode.empty() && a.image.empty())
         throw InputError("print: give --text, --qr, --barcode or --image");
+    // The parts print in this order; only the last one cuts.
+    const int parts = !a.text.empty() + !a.qr.empty() + !a.barcode.empty() + !rows.empty();
     int done = 0;
+    auto flagsFor = [&](std::uint8_t base) {
+        ++done;
+        return static_cast<std::uint8_t>(base | (a.cut && done == parts ? 0x10 : 0));
+    };
     if (!a.text.empty()) {
-        const std::uint8_t style =
-            static_cast<std::uint8_t>((a.bold ? 1 : 0) | (a.big ? 8 : 0) | (a.cut ? 0x10 : 0));
+        const auto style = flagsFor(static_cast<std::uint8_t>((a.bold ? 1 : 0) | (a.big ? 8 : 0)));
         s.need(s.reg().printText(kkt::utf8ToCp866(a.text), align, style), "print text");
-        ++done;
     }
-    if (!a.qr.empty()) {
-        s.need(s.reg().printQr(a.qr, flags), "print QR code");
-        ++done;
-    }
-    if (!a.barcode.empty()) {
-        s.need(s.reg().printBarcode(static_cast<std::uint8_t>(a.barcodeKind), a.barcode, flags),
+    if (!a.qr.empty()) s.need(s.reg().printQr(a.qr, flagsFor(align)), "print QR code");
+    if (!a.barcode.empty())
+        s.need(s.reg().printBarcode(static_cast<std::uint8_t>(a.barcodeKind), a.barcode,
+                                    flagsFor(align)),
                "print barcode");
-        ++done;
-    }
-    if (!rows.empty()) {
+    if (!rows.empty())
         s.need(s.reg().printImage(static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
-                                  kkt::asBytes(rows), flags),
+                                  kkt::asBytes(rows), flagsFor(align)),
                "print image");
-        ++done;
-    }
     s.out().fields()["printed"] = done;
 }
 
@@ -711,8 +708,9 @@ int main(int argc, char** argv) {
     pr->add_option("--text", pa.text, "text (UTF-8)");
     pr->add_option("--qr", pa.qr, "QR code content");
     pr->add_option("--barcode", pa.barcode, "barcode content");
-    pr->add_option("--barcode-kind", pa.barcodeKind, "barcode kind (default 73)")
-        ->check(CLI::Range(0, 255));
+    pr->add_option("--barcode-kind", pa.barcodeKind,
+                   "1 to 4 (4: CODE128, the default) or 10 (PDF417)")
+        ->check(CLI::IsMember({1, 2, 3, 4, 10}));
     pr->add_option("--image", pa.image, "a binary PBM file");
     pr->add_option("--align", pa.align, "left, centre or right")
         ->check(CLI::IsMember({"left", "centre", "center", "right"}));
