@@ -80,7 +80,7 @@ pids="$pids $!"
 port="$root/host/ttyUSB"
 
 i=0
-until "$bin/kktctl" --port "$port" --timeout 500 raw 307 >/dev/null 2>&1; do
+until "$bin/kktctl" --port "$port" --timeout 500 clock >/dev/null 2>&1; do
   i=$((i + 1))
   [ $i -gt 60 ] && { echo "the register did not answer; see $root"; exit 1; }
 done
@@ -169,6 +169,21 @@ step "receipt: cashless, VAT rates" "ИТОГ" receipt "$examples/receipt-cashle
 step "receipt: abridged" "" receipt "$examples/receipt-abridged.json"
 step "refund" "ВОЗВРАТ ПРИХОДА" receipt "$examples/refund.json"
 step "correction" "коррекции" correction "$examples/correction.json"
+if [ "$check" = 1 ]; then
+  # A receipt the register refuses at its finish (a refund beyond the cash
+  # in the drawer) must be cancelled: exit 1, and the next document works.
+  printf '[--] %-34s' "refused refund is cancelled"
+  if echo '{"kind":"sale-refund","items":[{"name":"Шуба","price":"99999.00","vat":"20%"}]}' |
+    "$bin/kktctl" --port "$port" receipt - >/dev/null 2>"$root/kktctl.err"; then
+    echo "FAILED: accepted"; failed=$((failed + 1))
+  elif [ $? -ne 1 ] || ! grep -q "296 .*the document was cancelled" "$root/kktctl.err"; then
+    echo "FAILED"; cat "$root/kktctl.err"; failed=$((failed + 1))
+  else
+    echo "ok"
+  fi
+  settle
+  seen=$(docs_now)
+fi
 step "cash payout 200.00" "ВЫПЛАТА" cash out 200.00
 step "settlement-state report" "расч" report
 step "archive printout of FD 3" "" archive 3

@@ -176,7 +176,7 @@ TlvWriter& TlvWriter::fvln(std::uint16_t tag, std::uint8_t places, std::uint64_t
 // ---- the register ----------------------------------------------------------------
 
 Outcome Register::call(std::uint16_t code, ByteView data, int timeoutMs) {
-    if (timeoutMs <= 0) timeoutMs = answerTimeMs(code);
+    if (timeoutMs <= 0) timeoutMs = fixedTimeoutMs_ > 0 ? fixedTimeoutMs_ : answerTimeMs(code);
     // Our own ids tell a repeated reply of this command from that of the
     // one before, which is all 05 can bring while this one is still running.
     const std::uint32_t id = nextId_++;

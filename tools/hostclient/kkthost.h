@@ -128,6 +128,8 @@ class Register {
     Outcome call(std::uint16_t code, ByteView data, int timeoutMs = 0);
     Outcome callWithLogin(std::uint16_t code, ByteView rest, int timeoutMs = 0);
     HostClient& client() { return client_; }
+    // One time-out for every command instead of each command's own (0: own).
+    void setAnswerTimeMs(int ms) { fixedTimeoutMs_ = ms; }
     const Login& login() const { return login_; }
 
     // Identity and state.
@@ -181,6 +183,7 @@ class Register {
     HostClient client_;
     Login login_;
     std::uint32_t nextId_ = 1;
+    int fixedTimeoutMs_ = 0;
 };
 
 }  // namespace kkt::host

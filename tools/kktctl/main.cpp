@@ -153,6 +153,7 @@ class Session {
             reg_.emplace(
                 std::move(*client),
                 kkt::host::Login{static_cast<std::uint8_t>(opts_.cashier), opts_.password});
+            reg_->setAnswerTimeMs(opts_.timeoutMs);
         }
         return *reg_;
     }
