@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
-#include "core/cp866.h"
+#include "base/bytes.h"
+#include "base/cp866.h"
 #include "fiscaldata/tlv.h"
 #include "platform/platform.h"
 #include "tests/support/fiscal_fixtures.h"

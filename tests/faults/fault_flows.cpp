@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <stdexcept>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "fiscaldata/tlv.h"
 #include "tests/support/fiscal_fixtures.h"
 

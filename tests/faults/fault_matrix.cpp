@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/result_codes.h"
+#include "base/result_codes.h"
 #include "platform/platform.h"
 #include "tests/faults/fault_flows.h"
 #include "tests/support/fiscal_device.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The host side of the register's serial protocol: one request frame out,
 // one reply frame back. Frames are built and cut with the register's own
-// codec (hostlink/frame.h); this adds the reply stream reader, the port with
+// codec (hostframe/frame.h); this adds the reply stream reader, the port with
 // time-outs and an optional trace of every frame.
 //
 // A HostClient belongs to one thread at a time; the trace hook is called on

@@ -1,239 +1,776 @@
-// kktctl: talks to the register over its host port from the command line.
-#include <algorithm>
-#include <cerrno>
+// kktctl: drives the register over its host port from the command line, one
+// command per job (status, shift open, receipt FILE, ...), plus raw frames.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/cp866.h"
 #include "base/result_codes.h"
 #include "platform/platform.h"
-#include "tools/hostclient/hostclient.h"
+#include "tools/hostclient/kkthost.h"
+#include "tools/kktctl/documents_json.h"
 
 namespace {
 
-using kkt::tools::HostClient;
-using kkt::tools::Reply;
-using kkt::tools::Status;
+using kkt::Bytes;
+using kkt::host::Outcome;
+using kkt::host::Register;
+using kkt::host::Status;
+using kkt::kktctl::InputError;
+using nlohmann::json;
 
 // Exit codes, also listed in the help text.
 constexpr int kExitOk = 0;
-constexpr int kExitResultNotOk = 1;
+constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitPort = 3;
 constexpr int kExitNoAnswer = 4;
 constexpr int kExitBadAnswer = 5;
 
-constexpr int kDefaultTimeoutMs = 20000;
 constexpr std::size_t kMaxRequestData = 2042;  // what the register accepts
 
-void usage(FILE* out) {
-    std::fprintf(out,
-                 "usage: kktctl [options] raw CODE [HEXDATA...] [--id ID]\n"
-                 "       kktctl [options] resend\n"
-                 "\n"
-                 "  raw CODE [HEXDATA]  send command CODE (decimal or 0x hex) with the data\n"
-                 "                      bytes in hex (spaces allowed, several words joined)\n"
-                 "  resend              send the byte 05: the register repeats its last reply\n"
-                 "\n"
-                 "options:\n"
-                 "  --port PATH    the register's port as the host sees it (default\n"
-                 "                 $KKT_ROOT/host/ttyUSB, the host side of kkt-usb-sim;\n"
-                 "                 /dev/ttyACM0 without KKT_ROOT)\n"
-                 "  --timeout MS   how long to wait for the reply (default %d)\n"
-                 "  --id ID        transaction id (default 0: the register picks one)\n"
-                 "  --json         print the reply as one JSON object\n"
-                 "  --trace        every frame in hex with time stamps on stderr\n"
-                 "  -h, --help     this text\n"
-                 "\n"
-                 "exit codes:\n"
-                 "  0  reply received, result code 0\n"
-                 "  1  reply received, another result code\n"
-                 "  2  bad command line\n"
-                 "  3  the port cannot be opened or failed\n"
-                 "  4  the register did not answer within the time-out\n"
-                 "  5  the answer was not a valid reply frame\n",
-                 kDefaultTimeoutMs);
-}
+constexpr const char* kExitHelp =
+    "exit codes: 0 done; 1 refused by the register (result code not 0); 2 bad input,\n"
+    "nothing sent; 3 the port cannot be opened or failed; 4 no answer; 5 a reply\n"
+    "that is not a valid frame";
 
-[[noreturn]] void usageError(const std::string& message) {
-    std::fprintf(stderr, "kktctl: %s\n", message.c_str());
-    usage(stderr);
-    std::exit(kExitUsage);
-}
+struct Options {
+    std::string port;
+    int timeoutMs = 0;  // 0: the register's own time for the command, and a margin
+    std::uint32_t id = 0;
+    bool json = false;
+    bool trace = false;
+    int cashier = 20;
+    std::uint32_t password = 30;
+};
 
-// Decimal or 0x-prefixed hexadecimal, at most `max`.
-std::optional<unsigned long long> parseNumber(const std::string& text, unsigned long long max) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
-    int base = 10;
-    std::string digits = text;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        digits = text.substr(2);
+// What a command prints: human lines by default, one JSON object with --json.
+class Output {
+  public:
+    explicit Output(bool asJson) : json_(asJson) {}
+    json& fields() { return obj_; }
+    void line(const std::string& text) {
+        if (!json_) std::printf("%s\n", text.c_str());
     }
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(digits.c_str(), &end, base);
-    if (digits.empty() || *end != '\0' || errno != 0 || v > max) return std::nullopt;
-    return v;
-}
+    void finish() {
+        if (json_) {
+            std::printf("%s\n", obj_.dump().c_str());
+            return;
+        }
+        printHuman(obj_, "");
+    }
 
-std::string jsonText(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += c;
+  private:
+    static void printHuman(const json& j, const std::string& prefix) {
+        for (const auto& [key, value] : j.items()) {
+            const std::string name = prefix.empty() ? key : prefix + "." + key;
+            if (value.is_object()) {
+                printHuman(value, name);
+            } else if (value.is_array() && !value.empty() && value.front().is_object()) {
+                for (std::size_t i = 0; i < value.size(); ++i)
+                    printHuman(value[i], name + "[" + std::to_string(i + 1) + "]");
+            } else {
+                std::printf(
+                    "%-22s %s\n", name.c_str(),
+                    value.is_string() ? value.get<std::string>().c_str() : value.dump().c_str());
+            }
         }
     }
-    return out + "\"";
+    bool json_;
+    json obj_ = json::object();
+};
+
+json resultJson(std::uint16_t code) {
+    kkt::ResultCodeInfo info = kkt::describeResult(code);
+    json r = {
+        {"code", code}, {"name", std::string(info.name)}, {"meaning", std::string(info.meaning)}};
+    if (code >= 1281 && code <= 1535) r["fs_error"] = code - 1280;
+    return r;
 }
 
-// Hex lines of 16 bytes with offsets and the printable ASCII beside them.
-void printData(const kkt::Bytes& data) {
-    if (data.size() <= 16) {
-        std::printf("data    %zu bytes%s%s\n", data.size(), data.empty() ? "" : ": ",
-                    kkt::toHex(data).c_str());
+std::string resultText(std::uint16_t code) {
+    kkt::ResultCodeInfo info = kkt::describeResult(code);
+    return std::to_string(code) + " " + std::string(info.name) + ": " + std::string(info.meaning);
+}
+
+// A failed step: the transport or the register's refusal, as an exit code.
+struct Failure {
+    int exitCode;
+    std::string kind;
+    std::string message;
+    std::optional<std::uint16_t> code;
+};
+
+Failure failureOf(const Outcome& o, const std::string& step, const std::string& port) {
+    if (o.replied())
+        return {kExitRefused, "refused", step + " refused: " + resultText(o.code), o.code};
+    switch (o.status) {
+        case Status::NoAnswer:
+            return {kExitNoAnswer, "no-answer",
+                    step + ": the register is not answering on " + port +
+                        " (the link is up, no reply came in time)",
+                    std::nullopt};
+        case Status::Incomplete:
+        case Status::BadCrc:
+        case Status::BadPayload:
+        case Status::Noise:
+            return {kExitBadAnswer, "bad-answer", step + ": " + o.error, std::nullopt};
+        case Status::BadRequest:
+            return {kExitUsage, "bad-request", step + ": " + o.error, std::nullopt};
+        default:
+            return {kExitPort, "port", step + ": " + port + ": " + o.error, std::nullopt};
+    }
+}
+
+struct Stop {
+    Failure failure;
+};
+
+class Session {
+  public:
+    Session(const Options& o, Output& out) : opts_(o), out_(out) {}
+
+    Register& reg() {
+        if (!reg_) {
+            std::string error;
+            auto client = kkt::tools::HostClient::open(opts_.port, &error);
+            if (!client)
+                throw Stop{{kExitPort, "port", "cannot open " + opts_.port + ": " + error, {}}};
+            if (opts_.trace)
+                client->setTrace([](const kkt::tools::TraceEvent& e) {
+                    std::fprintf(stderr, "%s\n", kkt::tools::formatTrace(e).c_str());
+                });
+            reg_.emplace(
+                std::move(*client),
+                kkt::host::Login{static_cast<std::uint8_t>(opts_.cashier), opts_.password});
+            reg_->setAnswerTimeMs(opts_.timeoutMs);
+        }
+        return *reg_;
+    }
+
+    // The outcome when the register said 0; otherwise the command stops.
+    Outcome need(const Outcome& o, const std::string& step) {
+        if (!o.ok()) throw Stop{failureOf(o, step, opts_.port)};
+        return o;
+    }
+
+    // Sends a raw command with the chosen time-out and id.
+    Outcome raw(std::uint16_t code, const Bytes& data) {
+        Register& r = reg();
+        int t = opts_.timeoutMs > 0 ? opts_.timeoutMs : kkt::host::answerTimeMs(code);
+        auto reply = r.client().call(code, data, opts_.id, t);
+        Outcome o;
+        if (reply) {
+            o.code = reply->code;
+            o.data = reply->data;
+            lastId = reply->id;
+            lastFrame = reply->frame;
+        } else {
+            o.status = r.client().lastStatus();
+            o.error = r.client().lastError();
+        }
+        return o;
+    }
+    std::uint32_t lastId = 0;
+    Bytes lastFrame;
+
+    Output& out() { return out_; }
+    const Options& opts() const { return opts_; }
+
+  private:
+    const Options& opts_;
+    Output& out_;
+    std::optional<Register> reg_;
+};
+
+std::string readInput(const std::string& file) {
+    if (file == "-") {
+        std::stringstream s;
+        s << std::cin.rdbuf();
+        return s.str();
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw InputError(file + ": cannot be read");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+json documentJson(const kkt::host::DocumentDone& d, const char* numberName) {
+    return {{numberName, d.number}, {"fd", d.fd}, {"fiscal_sign", d.fiscalSign}};
+}
+
+// ---- commands ---------------------------------------------------------------------
+
+void status(Session& s) {
+    Register& r = s.reg();
+    json& f = s.out().fields();
+    auto model = kkt::host::decodeModel(s.need(r.model(), "model data").data);
+    if (model)
+        f["model"] = {{"code", model->modelCode},
+                      {"variant", model->variant},
+                      {"name", model->name},
+                      {"serial", model->serial},
+                      {"version", model->version}};
+    f["device_id"] = kkt::toHex(s.need(r.deviceId(), "device identity").data, false);
+    Outcome fs = r.fsStatus();
+    if (auto st = fs.ok() ? kkt::host::decodeFsState(fs.data) : std::nullopt) {
+        f["fs"] = {{"number", st->fsNumber},
+                   {"phase", st->phase},
+                   {"registered", st->phase >= 3},
+                   {"open_document", st->openDocument},
+                   {"warnings", st->warnings},
+                   {"last_fd", st->lastFd},
+                   {"last_document_time", st->lastDocumentTime}};
+    } else {
+        f["fs"] = {{"result", resultJson(fs.code)}};
+    }
+    Outcome shift = r.shiftParams();
+    if (shift.ok() && shift.data.size() >= 5)
+        f["shift"] = {{"open", shift.data[0] != 0},
+                      {"number", kkt::loadLe16(shift.data, 1)},
+                      {"receipts", kkt::loadLe16(shift.data, 3)}};
+    if (auto cash = kkt::host::decodeCashRecord(s.need(r.cashRecord(), "cash record").data))
+        f["cash"] = {
+            {"in_drawer", kkt::host::amountText(cash->inDrawer)},
+            {"shift_in", kkt::host::amountText(static_cast<std::int64_t>(cash->shiftInSum))},
+            {"shift_out", kkt::host::amountText(static_cast<std::int64_t>(cash->shiftOutSum))}};
+    Outcome clock = s.need(r.readClock(), "clock");
+    if (clock.data.size() >= 4) f["clock"] = kkt::host::isoTime(kkt::loadLe32(clock.data));
+}
+
+void clock(Session& s, const std::string& set) {
+    std::int64_t t = 0;
+    if (!set.empty()) {
+        auto parsed = set == "now" ? std::optional<std::int64_t>(std::time(nullptr))
+                                   : kkt::host::parseIsoTime(set);
+        if (!parsed || *parsed < 0 || *parsed > 0xFFFFFFFFLL)
+            throw InputError("--set: \"" + set + "\" is not an ISO time like 2026-12-18T10:30:00");
+        t = *parsed;
+        s.need(s.reg().setClock(static_cast<std::uint32_t>(t)), "set clock");
+    }
+    Outcome o = s.need(s.reg().readClock(), "read clock");
+    s.out().fields()["clock"] = kkt::host::isoTime(kkt::loadLe32(o.data));
+}
+
+std::string paddedText(const Bytes& b, std::size_t at, std::size_t size) {
+    std::string t(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + size));
+    t.resize(std::min(t.size(), t.find('\0')));
+    return kkt::cp866ToUtf8(t);
+}
+
+void cashierList(Session& s) {
+    json list = json::array();
+    for (std::uint8_t n = 1; n <= 20; ++n) {
+        Outcome o = s.reg().readCashier(n);
+        if (!o.replied()) s.need(o, "read cashier " + std::to_string(n));
+        if (!o.ok() || o.data.size() < 345) continue;
+        if (kkt::loadLe32(o.data, 1) == 0 && o.data[13] == 0) continue;  // empty slot
+        list.push_back({{"number", n},
+                        {"rights", kkt::loadLe32(o.data, 1)},
+                        {"name", paddedText(o.data, 13, 256)},
+                        {"short_name", paddedText(o.data, 269, 32)},
+                        {"inn", paddedText(o.data, 333, 12)}});
+    }
+    s.out().fields()["cashiers"] = list;
+}
+
+struct CashierArgs {
+    int number = 0;
+    std::string name, shortName, inn;
+    std::uint32_t password = 0;
+    std::uint32_t rights = 0;
+};
+
+void cashierWrite(Session& s, const CashierArgs& a) {
+    auto field = [](const std::string& utf8, std::size_t max, const char* what) {
+        std::string t = kkt::utf8ToCp866(utf8);
+        if (t.size() > max)
+            throw InputError(std::string(what) + ": too long, at most " + std::to_string(max) +
+                             " characters");
+        return t;
+    };
+    const std::string name = field(a.name, 255, "--name");
+    const std::string shortName =
+        field(a.shortName.empty() ? a.name : a.shortName, 31, "--short-name");
+    const std::string inn = field(a.inn, 12, "--inn");
+    Bytes rec(345, 0);
+    kkt::ByteWriter head;
+    head.u8(static_cast<std::uint8_t>(a.number)).u32(a.rights).u32(a.password);
+    std::copy(head.data().begin(), head.data().end(), rec.begin());
+    auto put = [&](std::size_t at, const std::string& t) {
+        std::copy(t.begin(), t.end(), rec.begin() + static_cast<long>(at));
+    };
+    put(13, name);
+    put(269, shortName);
+    put(301, std::to_string(a.password));
+    put(333, inn);
+    s.need(s.reg().writeCashier(rec), "write cashier");
+    s.out().fields()["cashier"] = a.number;
+}
+
+// Setting values as hex ("0x0102") or text.
+Bytes settingValue(const std::string& v) {
+    if (v.rfind("0x", 0) == 0) {
+        auto b = kkt::parseHex(v.substr(2));
+        if (!b || b->empty() || v.size() % 2 != 0) throw InputError("VALUE: bad hex " + v);
+        return *b;
+    }
+    if (v.empty()) throw InputError("VALUE: must not be empty");
+    return kkt::toBytes(kkt::utf8ToCp866(v));
+}
+
+void settingRead(Session& s, bool printer, int number) {
+    Outcome o = s.need(printer ? s.reg().readPrinterSetting(static_cast<std::uint8_t>(number))
+                               : s.reg().readSetting(static_cast<std::uint8_t>(number)),
+                       "read setting");
+    json& f = s.out().fields();
+    f["setting"] = number;
+    f["hex"] = kkt::toHex(o.data, false);
+    bool printable = true;
+    for (auto b : o.data) printable = printable && (b >= 0x20 || b == 0);
+    if (printable) f["text"] = kkt::cp866ToUtf8(kkt::asText(o.data));
+}
+
+void settingWrite(Session& s, bool printer, int number, const std::string& value) {
+    Bytes v = settingValue(value);
+    s.need(printer ? s.reg().writePrinterSetting(static_cast<std::uint8_t>(number), v)
+                   : s.reg().writeSetting(static_cast<std::uint8_t>(number), v),
+           "write setting");
+    s.out().fields()["setting"] = number;
+}
+
+void serial(Session& s, const std::string& digits) {
+    if (digits.empty() || digits.size() > 20 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        throw InputError("SERIAL: must be 1 to 20 decimal digits");
+    s.need(s.reg().writeSerial(digits), "write serial number");
+    s.out().fields()["serial"] = digits;
+}
+
+// Runs begin, the steps, then the finish; any failure cancels the document.
+template <typename Finish>
+Outcome document(Session& s, const std::string& name, std::uint16_t beginCode, const Outcome& begun,
+                 const std::vector<kkt::kktctl::Step>& steps, Finish finish) {
+    s.need(begun, name + ": begin (" + std::to_string(beginCode) + ")");
+    try {
+        for (const auto& step : steps) {
+            s.out().line("  " + step.what);
+            s.need(s.reg().call(step.code, step.data),
+                   name + ": " + step.what + " (" + std::to_string(step.code) + ")");
+        }
+        return s.need(finish(), name + ": finish");
+    } catch (Stop& stop) {
+        // A refusal leaves the register holding the document: cancel it. A
+        // silent register may still be working, so only ask when it answers.
+        if (stop.failure.exitCode == kExitRefused) {
+            Outcome c = s.reg().cancel();
+            stop.failure.message += c.ok() ? "; the document was cancelled"
+                                           : "; cancelling it failed too: " + resultText(c.code);
+        }
+        throw;
+    }
+}
+
+void registration(Session& s, const std::string& file, bool again) {
+    auto plan = kkt::kktctl::planRegistration(kkt::kktctl::parseJson(readInput(file), file), again);
+    Register& r = s.reg();
+    Outcome done = document(s, again ? "re-registration" : "registration", 162,
+                            r.beginRegistration(again), {{"registration data", 7, plan.data}},
+                            [&] { return r.finishRegistration(plan.block); });
+    if (done.data.size() >= 8)
+        s.out().fields() = {{"fd", kkt::loadLe32(done.data, 0)},
+                            {"fiscal_sign", kkt::loadLe32(done.data, 4)}};
+}
+
+void shift(Session& s, bool open) {
+    Register& r = s.reg();
+    const std::uint16_t b = open ? 17 : 19;
+    Outcome done = document(s, open ? "shift opening" : "shift closing", b, r.begin(b), {},
+                            [&] { return r.finish(open ? 18 : 20); });
+    if (auto d = kkt::host::decodeDocumentDone(done.data))
+        s.out().fields() = documentJson(*d, "shift");
+}
+
+void settlementReport(Session& s) {
+    Register& r = s.reg();
+    Outcome done =
+        document(s, "settlement-state report", 24, r.begin(24), {}, [&] { return r.finish(25); });
+    if (auto d = kkt::host::decodeReportDone(done.data))
+        s.out().fields() = {{"fd", d->fd},
+                            {"fiscal_sign", d->fiscalSign},
+                            {"unsent", d->unsent},
+                            {"first_unsent_date", d->firstUnsentDate}};
+}
+
+void receipt(Session& s, const std::string& file, bool correction) {
+    auto plan = kkt::kktctl::planReceipt(kkt::kktctl::parseJson(readInput(file), file), correction);
+    Register& r = s.reg();
+    Outcome done = document(
+        s, correction ? "correction" : "receipt", plan.beginCode,
+        r.begin(plan.beginCode, plan.printFlags), plan.steps,
+        [&] { return r.finishReceipt(plan.kind, static_cast<std::uint64_t>(plan.total)); });
+    if (auto d = kkt::host::decodeDocumentDone(done.data)) {
+        s.out().fields() = documentJson(*d, "receipt");
+        s.out().fields()["total"] = kkt::host::amountText(plan.total);
+    }
+}
+
+void cash(Session& s, bool in, const std::string& amount) {
+    auto kopecks = kkt::host::parseAmount(amount);
+    if (!kopecks || *kopecks == 0)
+        throw InputError("AMOUNT: \"" + amount + "\" is not an amount in roubles like 12.50");
+    auto k = static_cast<std::uint64_t>(*kopecks);
+    s.need(in ? s.reg().cashIn(k) : s.reg().cashOut(k), in ? "cash in" : "cash out");
+    s.out().fields()["amount"] = kkt::host::amountText(*kopecks);
+    if (auto rec = kkt::host::decodeCashRecord(s.need(s.reg().cashRecord(), "cash record").data))
+        s.out().fields()["in_drawer"] = kkt::host::amountText(rec->inDrawer);
+}
+
+std::uint32_t documentNumber(long long n) {
+    if (n < 1 || n > 0x7FFFFFFF) throw InputError("N: the document number must be 1 or more");
+    return static_cast<std::uint32_t>(n);
+}
+
+void archive(Session& s, long long n, bool ofd, bool asData) {
+    const std::uint32_t fd = documentNumber(n);
+    const bool data = asData;  // else printed
+    Outcome o = s.need(s.reg().archive(fd, data ? 0 : 1, ofd), "archive " + std::to_string(fd));
+    json& f = s.out().fields();
+    f["fd"] = fd;
+    if (!data) {
+        f["printed"] = true;
         return;
     }
-    std::printf("data    %zu bytes\n", data.size());
-    for (std::size_t at = 0; at < data.size(); at += 16) {
-        kkt::ByteView row =
-            kkt::ByteView(data).subspan(at, std::min<std::size_t>(16, data.size() - at));
-        std::string text;
-        for (std::uint8_t b : row) text += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
-        std::printf("  %04zx  %-47s  %s\n", at, kkt::toHex(row).c_str(), text.c_str());
+    f["data"] = kkt::toHex(o.data, false);
+    // An archived document: its type, the OFD-receipt flag, then date-time,
+    // FD number and fiscal sign; receipts add the operation and the total.
+    if (!ofd && o.data.size() >= 15) {
+        kkt::ByteView d(o.data);
+        f["type"] = d[0];
+        f["ofd_receipt"] = d[1] != 0;
+        f["time"] = kkt::host::fsDateTimeText(d.subspan(2, 5));
+        f["fiscal_sign"] = kkt::loadLe32(d, 11);
+        const std::uint8_t type = d[0];
+        if ((type == 3 || type == 4 || type == 31 || type == 41) && d.size() >= 21) {
+            std::uint64_t total = 0;
+            for (int i = 4; i >= 0; --i) total = (total << 8) | d[16 + static_cast<std::size_t>(i)];
+            f["kind"] = d[15];
+            f["total"] = kkt::host::amountText(static_cast<std::int64_t>(total));
+        }
     }
 }
 
-int report(const Reply& r, bool json) {
-    kkt::ResultCodeInfo info = kkt::describeResult(r.code);
-    if (json) {
-        std::printf(
-            "{\"code\":%u,\"name\":%s,\"meaning\":%s,\"id\":%u,\"data\":\"%s\",\"frame\":\"%s\"}\n",
-            r.code, jsonText(info.name).c_str(), jsonText(info.meaning).c_str(), r.id,
-            kkt::toHex(r.data, false).c_str(), kkt::toHex(r.frame, false).c_str());
+void copyDocument(Session& s, long long n) {
+    const std::uint32_t fd = documentNumber(n);
+    s.need(s.reg().copy(fd), "copy of " + std::to_string(fd));
+    s.out().fields()["copied"] = fd;
+}
+
+void fsClose(Session& s, const std::string& regNumber) {
+    if (regNumber.size() < 16 || regNumber.size() > 20 ||
+        regNumber.find_first_not_of("0123456789") != std::string::npos)
+        throw InputError("REG_NUMBER: must be 16 to 20 digits");
+    Register& r = s.reg();
+    Outcome done =
+        document(s, "FS closing", 4, r.begin(4), {}, [&] { return r.finishFsClose(regNumber); });
+    if (done.data.size() >= 8)
+        s.out().fields() = {{"fd", kkt::loadLe32(done.data, 0)},
+                            {"fiscal_sign", kkt::loadLe32(done.data, 4)}};
+}
+
+struct PrintArgs {
+    std::string text, qr, barcode, image;
+    int barcodeKind = 4;  // CODE128
+    std::string align = "left";
+    bool bold = false, big = false, cut = false;
+};
+
+void print(Session& s, const PrintArgs& a) {
+    const std::uint8_t align = a.align == "centre" || a.align == "center" ? 1
+                               : a.align == "right"                       ? 2
+                                                                          : 0;
+    // A PBM (P4) picture: its rows are the printer's rows, one bit a dot.
+    // Checked before anything prints.
+    unsigned w = 0, h = 0;
+    std::string rows;
+    if (!a.image.empty()) {
+        std::istringstream in(readInput(a.image));
+        std::string magic;
+        in >> magic >> w >> h;
+        in.get();
+        if (magic != "P4" || w == 0 || h == 0 || w > 576 || h > 2000)
+            throw InputError("--image: must be a binary PBM (P4) at most 576 dots wide");
+        rows.assign(std::istreambuf_iterator<char>(in), {});
+        if (rows.size() < (w + 7) / 8 * h) throw InputError("--image: the picture is cut short");
+        rows.resize((w + 7) / 8 * h);
+    }
+    if (a.text.empty() && a.qr.empty() && a.barcode.empty() && a.image.empty())
+        throw InputError("print: give --text, --qr, --barcode or --image");
+    // The parts print in this order; only the last one cuts.
+    const int parts = !a.text.empty() + !a.qr.empty() + !a.barcode.empty() + !rows.empty();
+    int done = 0;
+    auto flagsFor = [&](std::uint8_t base) {
+        ++done;
+        return static_cast<std::uint8_t>(base | (a.cut && done == parts ? 0x10 : 0));
+    };
+    if (!a.text.empty()) {
+        const auto style = flagsFor(static_cast<std::uint8_t>((a.bold ? 1 : 0) | (a.big ? 8 : 0)));
+        s.need(s.reg().printText(kkt::utf8ToCp866(a.text), align, style), "print text");
+    }
+    if (!a.qr.empty()) s.need(s.reg().printQr(a.qr, flagsFor(align)), "print QR code");
+    if (!a.barcode.empty())
+        s.need(s.reg().printBarcode(static_cast<std::uint8_t>(a.barcodeKind), a.barcode,
+                                    flagsFor(align)),
+               "print barcode");
+    if (!rows.empty())
+        s.need(s.reg().printImage(static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
+                                  kkt::asBytes(rows), flagsFor(align)),
+               "print image");
+    s.out().fields()["printed"] = done;
+}
+
+void rawCommand(Session& s, const std::string& codeText, const std::vector<std::string>& hexWords,
+                bool resend) {
+    Outcome o;
+    if (resend) {
+        auto reply = s.reg().client().resend(s.opts().timeoutMs > 0 ? s.opts().timeoutMs : 20000);
+        if (reply) {
+            o.code = reply->code;
+            o.data = reply->data;
+            s.lastId = reply->id;
+            s.lastFrame = reply->frame;
+        } else {
+            o.status = s.reg().client().lastStatus();
+            o.error = s.reg().client().lastError();
+        }
     } else {
-        std::printf("result  %u (0x%04X) %.*s: %.*s\n", r.code, r.code,
-                    static_cast<int>(info.name.size()), info.name.data(),
-                    static_cast<int>(info.meaning.size()), info.meaning.data());
-        std::printf("id      %u (0x%08X)\n", r.id, r.id);
-        printData(r.data);
+        std::size_t used = 0;
+        unsigned long code = 0;
+        try {
+            code = std::stoul(codeText, &used, 0);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != codeText.size() || code > 0xFFFF)
+            throw InputError("CODE: bad command code " + codeText);
+        std::string hex;
+        for (const auto& w : hexWords) hex += w;
+        auto bytes = kkt::parseHex(hex);
+        if (!bytes || hex.size() % 2 != 0) throw InputError("HEXDATA: bad hex data " + hex);
+        if (bytes->size() > kMaxRequestData)
+            std::fprintf(stderr,
+                         "kktctl: warning: %zu data bytes; the register takes at most %zu\n",
+                         bytes->size(), kMaxRequestData);
+        o = s.raw(static_cast<std::uint16_t>(code), *bytes);
     }
-    return r.code == 0 ? kExitOk : kExitResultNotOk;
+    if (!o.replied()) throw Stop{failureOf(o, "raw", s.opts().port)};
+    json& f = s.out().fields();
+    f["result"] = resultJson(o.code);
+    f["id"] = s.lastId;
+    f["data"] = kkt::toHex(o.data, false);
+    f["frame"] = kkt::toHex(s.lastFrame, false);
+    if (o.code != 0) throw Stop{{kExitRefused, "refused", "", o.code}};
 }
 
-int reportFailure(int exitCode, const std::string& kind, const std::string& message, bool json) {
-    if (json)
-        std::printf("{\"error\":%s,\"message\":%s}\n", jsonText(kind).c_str(),
-                    jsonText(message).c_str());
-    std::fprintf(stderr, "kktctl: %s\n", message.c_str());
-    return exitCode;
+int reportFailure(const Failure& f, bool asJson, Output& out) {
+    if (asJson) {
+        json j = out.fields();
+        if (j.is_null() || !j.is_object()) j = json::object();
+        if (f.kind != "refused" || !f.message.empty()) {
+            j["error"] = f.kind;
+            j["message"] = f.message;
+        }
+        if (f.code) j["result"] = resultJson(*f.code);
+        std::printf("%s\n", j.dump().c_str());
+        std::fflush(stdout);
+    } else if (f.kind == "refused" && f.message.empty()) {
+        out.finish();  // raw: show the reply
+    }
+    if (!f.message.empty()) std::fprintf(stderr, "kktctl: %s\n", f.message.c_str());
+    return f.exitCode;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string port;
-    int timeoutMs = kDefaultTimeoutMs;
-    std::uint32_t id = 0;
-    bool json = false;
-    bool trace = false;
-    std::vector<std::string> words;
+    Options o;
+    bool wantJson = false;
+    for (int i = 1; i < argc; ++i) wantJson = wantJson || std::string(argv[i]) == "--json";
+    Output out(wantJson);
 
+    CLI::App app{"kktctl: drives the register over its host port"};
+    app.footer(kExitHelp);
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.add_option("--port", o.port,
+                   "the register's port (default $KKT_ROOT/host/ttyUSB, else /dev/ttyACM0)");
+    app.add_option("--timeout", o.timeoutMs, "ms to wait for a reply (default: per command)")
+        ->check(CLI::Range(1, 3600000));
+    app.add_option("--id", o.id, "transaction id of raw (default 0: the register picks one)");
+    app.add_flag("--json", o.json, "print one JSON object");
+    app.add_flag("--trace", o.trace, "every frame in hex on stderr");
+    app.add_option("--cashier", o.cashier, "cashier number of the login (default 20)")
+        ->check(CLI::Range(1, 255));
+    app.add_option("--password", o.password, "password of the login (default 30)");
+
+    std::function<void(Session&)> run;
+    auto on = [&](CLI::App* sub, std::function<void(Session&)> fn) {
+        sub->callback([&run, fn] { run = fn; });
+    };
+
+    on(app.add_subcommand("status", "model, device id, FS, shift, cash, clock"), status);
+    static std::string clockSet;
+    auto* clk = app.add_subcommand("clock", "read the clock, or set it with --set");
+    clk->add_option("--set", clockSet, "ISO time (2026-12-18T10:30:00) or now");
+    on(clk, [](Session& s) { clock(s, clockSet); });
+
+    auto* cashier = app.add_subcommand("cashier", "cashier records")->require_subcommand(1);
+    on(cashier->add_subcommand("list", "the cashiers in the store"), cashierList);
+    static CashierArgs ca;
+    auto* cw = cashier->add_subcommand("write", "write cashier N");
+    cw->add_option("N", ca.number, "1 to 20")->required()->check(CLI::Range(1, 20));
+    cw->add_option("--name", ca.name, "name (UTF-8)")->required();
+    cw->add_option("--short-name", ca.shortName, "short name (default: the name)");
+    cw->add_option("--inn", ca.inn, "the cashier's INN");
+    cw->add_option("--password", ca.password, "password")->required();
+    cw->add_option("--rights", ca.rights, "rights bit set")->required();
+    on(cw, [](Session& s) { cashierWrite(s, ca); });
+
+    static int settingNumber = 0;
+    static std::string settingValueText;
+    for (bool printer : {false, true}) {
+        auto* st = app.add_subcommand(printer ? "printer-setting" : "setting",
+                                      printer ? "printer settings" : "device settings")
+                       ->require_subcommand(1);
+        auto* rd = st->add_subcommand("read", "read setting N");
+        rd->add_option("N", settingNumber)->required()->check(CLI::Range(0, 255));
+        on(rd, [printer](Session& s) { settingRead(s, printer, settingNumber); });
+        auto* wr = st->add_subcommand("write", "write setting N VALUE (text, or 0x hex)");
+        wr->add_option("N", settingNumber)->required()->check(CLI::Range(0, 255));
+        wr->add_option("VALUE", settingValueText)->required();
+        on(wr,
+           [printer](Session& s) { settingWrite(s, printer, settingNumber, settingValueText); });
+    }
+
+    static std::string text1;
+    auto* ser = app.add_subcommand("serial", "write the factory serial number");
+    ser->add_option("SERIAL", text1, "up to 20 digits")->required();
+    on(ser, [](Session& s) { serial(s, text1); });
+    for (bool again : {false, true}) {
+        auto* rg =
+            app.add_subcommand(again ? "reregister" : "register",
+                               again ? "re-registration report from a JSON file (- reads stdin)"
+                                     : "registration report from a JSON file (- reads stdin)");
+        rg->add_option("FILE", text1)->required();
+        on(rg, [again](Session& s) { registration(s, text1, again); });
+    }
+    auto* sh = app.add_subcommand("shift", "open or close the shift")->require_subcommand(1);
+    on(sh->add_subcommand("open", "open the shift"), [](Session& s) { shift(s, true); });
+    on(sh->add_subcommand("close", "close the shift"), [](Session& s) { shift(s, false); });
+    on(app.add_subcommand("report", "settlement-state report"), settlementReport);
+    for (bool correction : {false, true}) {
+        auto* rc =
+            app.add_subcommand(correction ? "correction" : "receipt",
+                               correction ? "a correction receipt from a JSON file (- reads stdin)"
+                                          : "a receipt from a JSON file (- reads stdin)");
+        rc->add_option("FILE", text1)->required();
+        on(rc, [correction](Session& s) { receipt(s, text1, correction); });
+    }
+    auto* cs = app.add_subcommand("cash", "cash deposit or payout")->require_subcommand(1);
+    for (bool in : {true, false}) {
+        auto* c = cs->add_subcommand(in ? "in" : "out", in ? "deposit AMOUNT" : "payout AMOUNT");
+        c->add_option("AMOUNT", text1, "roubles, like 12.50")->required();
+        on(c, [in](Session& s) { cash(s, in, text1); });
+    }
+    static long long docNumber = 0;
+    static bool ofd = false, asData = false;
+    auto* ar = app.add_subcommand("archive", "stored document N: printed, or its data");
+    ar->add_option("N", docNumber)->required();
+    ar->add_flag("--ofd", ofd, "the OFD receipt of document N");
+    ar->add_flag("--data", asData, "the stored data instead of a printout");
+    on(ar, [](Session& s) { archive(s, docNumber, ofd, asData); });
+    auto* cp = app.add_subcommand("copy", "print a copy of document N");
+    cp->add_option("N", docNumber)->required();
+    on(cp, [](Session& s) { copyDocument(s, docNumber); });
+    auto* fc = app.add_subcommand("fs-close", "close the FS for good (end of fiscal mode)");
+    fc->add_option("REG_NUMBER", text1, "the registration number")->required();
+    on(fc, [](Session& s) { fsClose(s, text1); });
+    static PrintArgs pa;
+    auto* pr = app.add_subcommand("print", "print text, a QR code, a barcode or an image");
+    pr->add_option("--text", pa.text, "text (UTF-8)");
+    pr->add_option("--qr", pa.qr, "QR code content");
+    pr->add_option("--barcode", pa.barcode, "barcode content");
+    pr->add_option("--barcode-kind", pa.barcodeKind,
+                   "1 to 4 (4: CODE128, the default) or 10 (PDF417)")
+        ->check(CLI::IsMember({1, 2, 3, 4, 10}));
+    pr->add_option("--image", pa.image, "a binary PBM file");
+    pr->add_option("--align", pa.align, "left, centre or right")
+        ->check(CLI::IsMember({"left", "centre", "center", "right"}));
+    pr->add_flag("--bold", pa.bold, "emphasised text");
+    pr->add_flag("--big", pa.big, "double-size text");
+    pr->add_flag("--cut", pa.cut, "cut the paper afterwards");
+    on(pr, [](Session& s) { print(s, pa); });
+    static std::string rawCode;
+    static std::vector<std::string> rawHex;
+    auto* rw = app.add_subcommand("raw", "send command CODE with HEXDATA as it stands");
+    rw->add_option("CODE", rawCode, "decimal or 0x hex")->required();
+    rw->add_option("HEXDATA", rawHex, "data bytes in hex (several words are joined)");
+    on(rw, [](Session& s) { rawCommand(s, rawCode, rawHex, false); });
+    on(app.add_subcommand("resend", "the byte 05: the register repeats its last reply"),
+       [](Session& s) { rawCommand(s, "", {}, true); });
+
+    // The first word that is not a global option names the command.
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usageError(a + " needs a value");
-            return argv[++i];
-        };
-        if (a == "-h" || a == "--help") {
-            usage(stdout);
-            return kExitOk;
-        } else if (a == "--port") {
-            port = value();
-        } else if (a == "--timeout") {
-            std::string v = value();
-            auto n = parseNumber(v, 3600000);
-            if (!n || *n == 0) usageError("bad time-out " + v);
-            timeoutMs = static_cast<int>(*n);
-        } else if (a == "--id") {
-            std::string v = value();
-            auto n = parseNumber(v, 0xFFFFFFFFu);
-            if (!n) usageError("bad transaction id " + v);
-            id = static_cast<std::uint32_t>(*n);
-        } else if (a == "--json") {
-            json = true;
-        } else if (a == "--trace") {
-            trace = true;
-        } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
-            usageError("unknown option " + a);
-        } else {
-            words.push_back(a);
+        const std::string a = argv[i];
+        if (a == "--port" || a == "--timeout" || a == "--id" || a == "--cashier" ||
+            a == "--password") {
+            ++i;
+            continue;
         }
+        if (a.rfind("-", 0) == 0) continue;
+        if (app.get_subcommands([&](CLI::App* sub) { return sub->get_name() == a; }).empty())
+            return reportFailure({kExitUsage,
+                                  "usage",
+                                  "unknown command " + a + " (kktctl --help lists the commands)",
+                                  {}},
+                                 wantJson, out);
+        break;
     }
-    if (words.empty()) usageError("no command given");
-
-    const std::string command = words[0];
-    std::uint16_t code = 0;
-    kkt::Bytes data;
-    if (command == "raw") {
-        if (words.size() < 2) usageError("raw needs a command code");
-        auto c = parseNumber(words[1], 0xFFFF);
-        if (!c) usageError("bad command code " + words[1]);
-        code = static_cast<std::uint16_t>(*c);
-        std::string hex;
-        for (std::size_t k = 2; k < words.size(); ++k) hex += words[k];
-        auto bytes = kkt::parseHex(hex);
-        if (!bytes || hex.size() % 2 != 0) usageError("bad hex data " + hex);
-        data = *bytes;
-        if (data.size() > kMaxRequestData)
-            std::fprintf(stderr,
-                         "kktctl: warning: %zu data bytes; the register takes at most %zu\n",
-                         data.size(), kMaxRequestData);
-    } else if (command == "resend") {
-        if (words.size() > 1) usageError("resend takes no arguments");
-    } else {
-        usageError("unknown command " + command);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return reportFailure({kExitUsage,
+                              "usage",
+                              std::string(e.what()) + " (usage: kktctl [options] COMMAND ...; " +
+                                  "kktctl --help lists the commands)",
+                              {}},
+                             wantJson, out);
     }
+    if (o.port.empty())
+        o.port =
+            kkt::platform::simulated() ? kkt::platform::root() + "/host/ttyUSB" : "/dev/ttyACM0";
 
-    if (port.empty())
-        port = kkt::platform::simulated() ? kkt::platform::root() + "/host/ttyUSB" : "/dev/ttyACM0";
-    std::string error;
-    auto client = HostClient::open(port, &error);
-    if (!client)
-        return reportFailure(kExitPort, "port", "cannot open " + port + ": " + error, json);
-    if (trace) {
-        client->setTrace([](const kkt::tools::TraceEvent& e) {
-            std::fprintf(stderr, "%s\n", kkt::tools::formatTrace(e).c_str());
-        });
+    Session session(o, out);
+    try {
+        run(session);
+    } catch (const InputError& e) {
+        return reportFailure({kExitUsage, "bad-input", e.what(), {}}, o.json, out);
+    } catch (const Stop& stop) {
+        return reportFailure(stop.failure, o.json, out);
     }
-
-    auto reply =
-        command == "raw" ? client->call(code, data, id, timeoutMs) : client->resend(timeoutMs);
-    if (reply) return report(*reply, json);
-
-    switch (client->lastStatus()) {
-        case Status::NoAnswer:
-            return reportFailure(kExitNoAnswer, "no-answer",
-                                 "the register did not answer on " + port + " within " +
-                                     std::to_string(timeoutMs) + " ms",
-                                 json);
-        case Status::Incomplete:
-        case Status::BadCrc:
-        case Status::BadPayload:
-        case Status::Noise:
-            return reportFailure(kExitBadAnswer, "bad-answer", client->lastError(), json);
-        case Status::BadRequest:
-            return reportFailure(kExitUsage, "bad-request", client->lastError(), json);
-        default:
-            return reportFailure(kExitPort, "port", port + ": " + client->lastError(), json);
-    }
+    out.finish();
+    return kExitOk;
 }

@@ -1,0 +1,95 @@
+// The host library's recovery of a lost or damaged reply: one byte 05, never
+// the command again, and a repeat that belongs to an earlier command is not
+// taken for this one's answer. The test plays the register on a pty.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "hostframe/frame.h"
+#include "tools/common/pty.h"
+#include "tools/hostclient/kkthost.h"
+
+namespace kkt::host {
+namespace {
+
+const Crc16Table kTable = makeCrc16Table();
+
+Bytes readFor(int fd, std::size_t count, int timeoutMs = 2000) {
+    Bytes out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out.size() < count && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        std::uint8_t buf[256];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+}
+
+Bytes replyFrame(std::uint16_t code, std::uint32_t id, Bytes data) {
+    CoreApiResult r(code, std::move(data));
+    r.setId(id);
+    return hostframe::encodeReply(kTable, r);
+}
+
+TEST(RegisterResend, ALostOrDamagedReplyIsFetchedWithOneResendByte) {
+    enum class First { Silent, Damaged };
+    struct Case {
+        const char* what;
+        First first;
+        std::uint32_t repeatedIdOffset;  // 0: the repeat answers this command
+        bool ok;
+    } cases[] = {
+        {"reply lost", First::Silent, 0, true},
+        {"reply damaged", First::Damaged, 0, true},
+        {"still busy: the repeat is the previous command's", First::Silent, 7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto pty = tools::Pty::create();
+        ASSERT_TRUE(pty);
+        auto client = tools::HostClient::open(pty->slavePath());
+        ASSERT_TRUE(client);
+        Register reg(std::move(*client));
+
+        const Bytes data{0x01, 0x02};
+        const std::size_t requestSize = 1 + 2 + 2 + 4 + data.size() + 2;
+        Bytes request, afterwards;
+        std::thread registerSide([&] {
+            request = readFor(pty->master(), requestSize);
+            if (request.size() < requestSize) return;
+            const std::uint32_t id = loadLe32(request, 5);  // 04, length (2), code (2), id
+            const Bytes good = replyFrame(0, id + c.repeatedIdOffset, {0xAB});
+            if (c.first == First::Damaged) {
+                Bytes bad = replyFrame(0, id, {0xAB});
+                bad.back() ^= 0xFF;  // the check sum broken on the way
+                ASSERT_EQ(::write(pty->master(), bad.data(), bad.size()),
+                          static_cast<ssize_t>(bad.size()));
+            }
+            afterwards = readFor(pty->master(), 1);
+            ASSERT_EQ(::write(pty->master(), good.data(), good.size()),
+                      static_cast<ssize_t>(good.size()));
+            // Anything more would be the command sent a second time.
+            Bytes more = readFor(pty->master(), 1, 400);
+            afterwards.insert(afterwards.end(), more.begin(), more.end());
+        });
+        Outcome o = reg.call(300, data, 300);
+        registerSide.join();
+
+        ASSERT_EQ(request.size(), requestSize);
+        EXPECT_EQ(loadLe16(request, 3), 300);
+        EXPECT_EQ(afterwards, Bytes{hostframe::kResend}) << "one 05, no second request";
+        EXPECT_EQ(o.ok(), c.ok) << o.error;
+        if (c.ok) {
+            EXPECT_EQ(o.data, Bytes{0xAB});
+        } else {
+            EXPECT_FALSE(o.replied());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kkt::host
