@@ -51,11 +51,14 @@ class FakeClock final : public platform::Clock {
         base_ = t - elapsedMs / 1000;
         return true;
     }
+    // Back to the time of the first call; the monotonic time goes on.
+    void restart() { base_ = start_ - elapsedMs / 1000; }
 
     long long elapsedMs = 0;
 
   private:
-    std::int64_t base_ = static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t start_ = static_cast<std::int64_t>(std::time(nullptr));
+    std::int64_t base_ = start_;
 };
 
 // One device line: what the peer has sent and waits to be read, and the

@@ -7,14 +7,18 @@
 // end or silent), then commands, each an index byte into the target's code
 // table (bit 7: the data goes as it is, else the administrator's login comes
 // first) and a piece of data. Every input starts from the same FS, cash
-// record and empty document. KKT_FUZZ_TRACE=1 prints each code and answer,
+// record, files, clock and empty document. KKT_FUZZ_TRACE=1 prints each code and answer,
 // for checking a seed.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "core/cash_status.h"
 #include "core/core_worker.h"
@@ -24,6 +28,7 @@
 #include "documents/documents_worker.h"
 #include "fs/fs.h"
 #include "printing/printing.h"
+#include "settings/settings.h"
 #include "tests/fuzz/fake_devices.h"
 #include "tests/support/fiscal_fixtures.h"
 #include "tools/fs-sim/fs_sim.h"
@@ -75,11 +80,31 @@ class WorkerRig {
         (void)dispatch(*core_, CoreTransaction(kShiftOpenBegin, 1, test::beginData()));
         (void)dispatch(*core_, CoreTransaction(kShiftOpenFinish, 1, test::admin()));
         open_ = model_;
+        modelData_ = DeviceState::instance().modelData();
+        regData_ = DeviceState::instance().regData();
+        for (std::string_view f : kFiles) files_.push_back(readFile(f));
+    }
+
+    // The files the commands change: a new administrator password or clock
+    // setting must not lock every later input out.
+    static constexpr std::string_view kFiles[] = {platform::kFrSettingsFile,
+                                                  platform::kPrinterSettingsFile,
+                                                  platform::kCashiersFile, platform::kEepromFile};
+
+    static Bytes readFile(std::string_view fixedPath) {
+        std::ifstream in(platform::path(fixedPath), std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(in)), {});
     }
 
     void reset(bool shiftOpen, int printer) {
         model_ = shiftOpen ? open_ : closed_;
         printerState_ = printer;
+        FakeDevices::instance().clock.restart();
+        for (std::size_t i = 0; i < files_.size(); ++i) putFile(kFiles[i], files_[i]);
+        CashierStore::clearCache();
+        (void)FrSettings::reload();
+        DeviceState::instance().setModelData(modelData_);
+        if (regData_) DeviceState::instance().setRegData(*regData_);
         DocumentsWorker(core_->printer(), core_->fsLink()).cancelCurrentDocument(false);
         FsFullStatusPtr status = std::make_shared<FsFullStatus>();
         readFullStatus(*core_->fsLink(), status, 0, 0);
@@ -121,6 +146,9 @@ class WorkerRig {
     tools::FsModel closed_, open_;
     const bool trace_ = std::getenv("KKT_FUZZ_TRACE") != nullptr;
     CashStatusData cash_;
+    ModelData modelData_;
+    std::shared_ptr<const RegData> regData_;
+    std::vector<Bytes> files_;
     Bytes fsIn_;
     int printerState_ = 0;
     std::unique_ptr<CoreWorker> core_;
