@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -24,18 +25,23 @@
 namespace kkt::fuzz {
 
 // Points KKT_ROOT at a fresh folder, in memory where the system has one so
-// the files' syncs cost nothing; must run before anything reads a path.
+// the files' syncs cost nothing; must run before anything reads a path. The
+// folder goes when the process exits.
 inline const std::string& privateRoot() {
-    static const std::string dir = [] {
+    static const std::string* dir = [] {
         char shm[] = "/dev/shm/kkt-fuzz-XXXXXX";
         char tmp[] = "/tmp/kkt-fuzz-XXXXXX";
         const char* made = ::mkdtemp(shm);
         if (!made) made = ::mkdtemp(tmp);
-        std::string d = made ? made : "/tmp/kkt-fuzz";
-        ::setenv("KKT_ROOT", d.c_str(), 1);
+        auto* d = new std::string(made ? made : "/tmp/kkt-fuzz");
+        ::setenv("KKT_ROOT", d->c_str(), 1);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(privateRoot(), ec);
+        });
         return d;
     }();
-    return dir;
+    return *dir;
 }
 
 class FakeClock final : public platform::Clock {
