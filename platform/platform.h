@@ -70,6 +70,21 @@ void discardQueues(int fd);
 void discardInput(int fd);  // what has arrived; bytes still going out stay
 void closeSerial(int fd);
 
+// In-process serial devices for tests and fuzzing: while one is installed,
+// every serial call above goes to it instead of the OS; nullptr restores the
+// OS. Install it before any port is opened.
+class SerialDevices {
+  public:
+    virtual ~SerialDevices() = default;
+    virtual int open(const std::string& path, int baud) = 0;
+    virtual int bytesWaiting(int fd) = 0;
+    virtual int readByte(int fd) = 0;
+    virtual long writeAll(int fd, ByteView data) = 0;
+    virtual void discardInput(int fd) = 0;  // also serves discardQueues
+    virtual void close(int fd) = 0;
+};
+void setSerialDevices(SerialDevices* devices);
+
 // ---- USB device controller ------------------------------------------------
 // The state text as cat would print it: pairs of newlines collapsed, a final
 // newline added; a file that cannot be read gives just the newline.

@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -78,6 +79,12 @@ speed_t speedFor(int baud) {
     }
 }
 
+std::atomic<SerialDevices*> installed{nullptr};
+
+SerialDevices* devices() {
+    return installed.load(std::memory_order_acquire);
+}
+
 void pauseMs(long ms) {
     timespec ts{ms / 1000, (ms % 1000) * 1000000L};
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
@@ -86,9 +93,14 @@ void pauseMs(long ms) {
 
 }  // namespace
 
+void setSerialDevices(SerialDevices* d) {
+    installed.store(d, std::memory_order_release);
+}
+
 int openSerial(const std::string& p, int baud) {
     speed_t speed = speedFor(baud);
     if (speed == 0) return -2;
+    if (SerialDevices* d = devices()) return d->open(p, baud);
     int fd = ::open(p.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         setLastError("open " + p, errno);
@@ -137,6 +149,7 @@ int openSerial(const std::string& p, int baud) {
 }
 
 int bytesWaiting(int fd) {
+    if (SerialDevices* d = devices()) return d->bytesWaiting(fd);
     int n = 0;
     if (::ioctl(fd, FIONREAD, &n) != 0) {
         setLastError("ioctl FIONREAD", errno);
@@ -146,6 +159,7 @@ int bytesWaiting(int fd) {
 }
 
 int readByte(int fd) {
+    if (SerialDevices* d = devices()) return d->readByte(fd);
     std::uint8_t b = 0;
     for (;;) {
         ssize_t r = ::read(fd, &b, 1);
@@ -159,6 +173,7 @@ int readByte(int fd) {
 
 long writeAll(int fd, ByteView data) {
     if (data.empty() || fd < 0) return -1;
+    if (SerialDevices* d = devices()) return d->writeAll(fd, data);
     std::size_t done = 0;
     long last = 0;
     while (done < data.size()) {
@@ -181,14 +196,17 @@ long writeAll(int fd, ByteView data) {
 }
 
 void discardQueues(int fd) {
+    if (SerialDevices* d = devices()) return d->discardInput(fd);
     ::tcflush(fd, TCIOFLUSH);
 }
 
 void discardInput(int fd) {
+    if (SerialDevices* d = devices()) return d->discardInput(fd);
     ::tcflush(fd, TCIFLUSH);
 }
 
 void closeSerial(int fd) {
+    if (SerialDevices* d = devices()) return d->close(fd);
     if (fd >= 0) ::close(fd);
 }
 

@@ -1,27 +1,58 @@
 // Runs a fuzz target without a fuzzing engine: each file named on the command
-// line, or a fixed number of pseudo-random inputs from a fixed seed, so that a
-// normal test run already pushes the parsers through odd inputs.
+// line; or every file of the seed folders named, then a fixed number of
+// pseudo-random inputs from a fixed seed (KKT_FUZZ_RUNS, 20000 by default),
+// so that a normal test run already pushes the parsers through odd inputs.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
+namespace {
+
+void runFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::vector<std::uint8_t> buf((std::istreambuf_iterator<char>(in)), {});
+    LLVMFuzzerTestOneInput(buf.data(), buf.size());
+}
+
+// Seed files in name order, so a failure names the same file every time.
+int runFolder(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) runFile(f);
+    return static_cast<int>(files.size());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        for (int i = 1; i < argc; ++i) {
-            std::ifstream in(argv[i], std::ios::binary);
-            std::vector<std::uint8_t> buf((std::istreambuf_iterator<char>(in)), {});
-            LLVMFuzzerTestOneInput(buf.data(), buf.size());
+    bool onlyFiles = false;
+    int seeds = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::filesystem::is_directory(argv[i])) {
+            seeds += runFolder(argv[i]);
+        } else if (std::filesystem::exists(argv[i])) {
+            runFile(argv[i]);
+            onlyFiles = true;
         }
-        return 0;
     }
+    if (onlyFiles) return 0;
+    int runs = 20000;
+    if (const char* env = std::getenv("KKT_FUZZ_RUNS")) runs = std::atoi(env);
     std::mt19937 rng(12345);
     std::vector<std::uint8_t> buf;
-    for (int iter = 0; iter < 20000; ++iter) {
+    for (int iter = 0; iter < runs; ++iter) {
         std::size_t len = rng() % (iter % 100 == 0 ? 4096 : 96);
         // Keep some structure: mutate the previous input half of the time.
         if (buf.empty() || rng() % 2) {
@@ -32,6 +63,6 @@ int main(int argc, char** argv) {
         }
         LLVMFuzzerTestOneInput(buf.data(), buf.size());
     }
-    std::puts("fuzz smoke run: 20000 inputs");
+    std::printf("fuzz smoke run: %d seeds, %d inputs\n", seeds, runs);
     return 0;
 }

@@ -1,0 +1,36 @@
+// The EEPROM from arbitrary bytes, of any length: the model data, the cash
+// record and the device id are read the way start-up reads them. A record
+// that reads must write back and read the same; short files read as nothing.
+#include <cstdint>
+#include <cstdio>
+
+#include "settings/cash_status.h"
+#include "settings/eeprom.h"
+#include "platform/platform.h"
+#include "registration/registration.h"
+#include "tests/fuzz/fake_devices.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    (void)kkt::fuzz::FakeDevices::instance();
+    kkt::fuzz::putFile(kkt::platform::kEepromFile, kkt::ByteView(data, size));
+
+    if (auto raw = kkt::eeprom::read(kkt::eeprom::kModelDataOffset, kkt::ModelData::kSize)) {
+        if (raw->size() != kkt::ModelData::kSize) __builtin_trap();
+        if (auto m = kkt::ModelData::fromEeprom(*raw)) {
+            (void)m->isValid();
+            if (m->bytes().size() != kkt::ModelData::kSize) __builtin_trap();
+        }
+    }
+    if (auto id = kkt::eeprom::read(kkt::eeprom::kDeviceIdOffset, kkt::eeprom::kDeviceIdSize))
+        if (id->size() != kkt::eeprom::kDeviceIdSize) __builtin_trap();
+    if (auto cash = kkt::CashStatusData::readEeprom()) {
+        if (!cash->writeEeprom()) __builtin_trap();
+        auto back = kkt::CashStatusData::readEeprom();
+        if (!back || !(*back == *cash)) __builtin_trap();
+    }
+    if (std::FILE* sink = std::fopen("/dev/null", "w")) {
+        (void)kkt::eeprom::dump(sink);
+        std::fclose(sink);
+    }
+    return 0;
+}
