@@ -1,16 +1,36 @@
 #pragma once
-// The host command codes and who takes each of them.
+// The one table of host command codes: who takes each, the handler that runs
+// it and the right it needs.
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <variant>
+
+#include "base/records.h"
+#include "core/rights.h"
 
 namespace kkt {
 
+class ConfigWorker;
+class CoreWorker;
+class DocumentsWorker;
+class FsServiceWorker;
+
 enum class Taker : std::uint8_t { Documents, FsWorker, Config, Core, HostLink };
+
+template <class Worker>
+using Handler = CoreApiResult (Worker::*)(const CoreTransaction&);
+
+// No handler: the host link answers the code itself, or the FS takes it as
+// it is.
+using AnyHandler = std::variant<std::monostate, Handler<DocumentsWorker>, Handler<FsServiceWorker>,
+                                Handler<ConfigWorker>, Handler<CoreWorker>>;
 
 struct CommandInfo {
     std::uint16_t code;
     Taker taker;
+    Right right;
+    AnyHandler handler;
     std::string_view purpose;
 };
 
@@ -18,5 +38,17 @@ struct CommandInfo {
 // passed to the FS unchanged; any other code is unknown.
 std::optional<CommandInfo> findCommand(std::uint16_t code);
 std::string_view takerName(Taker t);
+
+// The handler the worker has for the code, or none when the code is not its.
+template <class Worker>
+Handler<Worker> handlerOf(std::uint16_t code) {
+    auto info = findCommand(code);
+    if (!info) return nullptr;
+    const auto* h = std::get_if<Handler<Worker>>(&info->handler);
+    return h ? *h : nullptr;
+}
+
+// The right the code's row names (none for an unlisted code).
+Right rightOf(std::uint16_t code);
 
 }  // namespace kkt

@@ -1,16 +1,14 @@
 #include "core/config_worker.h"
 
 #include "core/clock_rule.h"
+#include "core/command_codes.h"
 #include "core/login.h"
+#include "core/rights.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 
 namespace kkt {
 namespace {
-
-constexpr std::uint32_t kRightClockAndSettings = 4;
-constexpr std::uint32_t kRightCashiers = 2048;
-constexpr std::uint32_t kRightCashierKinds = 4096;
 
 // The kind byte of the cashier commands (1 to 3) after a successful login.
 struct Kind {
@@ -29,8 +27,8 @@ Kind takeKind(ByteView rest) {
     return k;
 }
 
-std::uint32_t cashierRightFor(std::uint8_t kind) {
-    return kind == 1 ? kRightCashiers : kRightCashierKinds;
+Right cashierRightFor(std::uint8_t kind) {
+    return kind == 1 ? Right::Cashiers : Right::CashierKinds;
 }
 
 Bytes copy(ByteView v) {
@@ -40,26 +38,8 @@ Bytes copy(ByteView v) {
 }  // namespace
 
 CoreApiResult ConfigWorker::exec(const CoreTransaction& t) {
-    switch (t.code()) {
-        case 257:
-            return readCashier(t);
-        case 258:
-            return writeCashier(t);
-        case 259:
-            return readClock();
-        case 260:
-            return writeClock(t);
-        case 320:
-            return readDeviceSetting(t);
-        case 321:
-            return writeDeviceSetting(t);
-        case 449:
-            return readPrinterSetting(t);
-        case 450:
-            return writePrinterSetting(t);
-        default:
-            return CoreApiResult(ResultCode::UnknownCommand);
-    }
+    if (auto handler = handlerOf<ConfigWorker>(t.code())) return (this->*handler)(t);
+    return CoreApiResult(ResultCode::UnknownCommand);
 }
 
 CoreApiResult ConfigWorker::readCashier(const CoreTransaction& t) {
@@ -67,7 +47,7 @@ CoreApiResult ConfigWorker::readCashier(const CoreTransaction& t) {
     Kind kind = login.code == 0 ? takeKind(login.rest) : Kind{};
     // The right is checked before the login outcome, so a caller naming a
     // missing cashier learns nothing about which numbers exist.
-    if (!login.cashier.hasRights(cashierRightFor(kind.value)))
+    if (!holds(login.cashier, cashierRightFor(kind.value)))
         return CoreApiResult(ResultCode::NoRights);
     if (login.code) return CoreApiResult(login.code);
     if (kind.code) return CoreApiResult(kind.code);
@@ -88,7 +68,7 @@ CoreApiResult ConfigWorker::writeCashier(const CoreTransaction& t) {
     Bytes echo = copy(kind.rest);
     auto fail = [&](ResultCode c) { return CoreApiResult(c, echo); };
     if (kind.code) return CoreApiResult(kind.code, echo);
-    if (!login.cashier.hasRights(cashierRightFor(kind.value))) return fail(ResultCode::NoRights);
+    if (!holds(login.cashier, cashierRightFor(kind.value))) return fail(ResultCode::NoRights);
     if (kind.value != 1) return fail(ResultCode::UnknownOperation);
     auto record = Cashier::fromHostBytes(kind.rest);
     if (!record) return fail(ResultCode::BadData);
@@ -106,17 +86,15 @@ CoreApiResult ConfigWorker::writeCashier(const CoreTransaction& t) {
     return CoreApiResult(ResultCode::Ok, echo);
 }
 
-CoreApiResult ConfigWorker::readClock() {
+CoreApiResult ConfigWorker::readClock(const CoreTransaction& /*t*/) {
     ByteWriter w;
     w.u32(static_cast<std::uint32_t>(platform::clock().now()));
     return CoreApiResult(ResultCode::Ok, w.take());
 }
 
 CoreApiResult ConfigWorker::writeClock(const CoreTransaction& t) {
-    Login login = cashierLogin(t.data());
+    Login login = requireLogin(t);
     if (login.code) return CoreApiResult(login.code);
-    if (!login.cashier.hasRights(kRightClockAndSettings))
-        return CoreApiResult(ResultCode::NoRights);
     if (login.rest.size() != 4) return CoreApiResult(ResultCode::BadData);
     const std::int64_t when = loadLe32(login.rest);
     if (!isAcceptableTime(when, fsLink())) return CoreApiResult(ResultCode::DateTimeRejected);
@@ -129,7 +107,7 @@ namespace {
 // Reading and writing a numbered setting work alike for both stores.
 template <class Load>
 CoreApiResult readSetting(const CoreTransaction& t, Load load) {
-    Login login = cashierLogin(t.data());
+    Login login = requireLogin(t);
     if (login.code) return CoreApiResult(login.code);
     if (login.rest.empty()) return CoreApiResult(ResultCode::BadData);
     Bytes value = load().value(login.rest[0]);
@@ -139,10 +117,8 @@ CoreApiResult readSetting(const CoreTransaction& t, Load load) {
 
 template <class Load, class Save>
 CoreApiResult writeSetting(const CoreTransaction& t, Load load, Save save) {
-    Login login = cashierLogin(t.data());
+    Login login = requireLogin(t);
     if (login.code) return CoreApiResult(login.code);
-    if (!login.cashier.hasRights(kRightClockAndSettings))
-        return CoreApiResult(ResultCode::NoRights);
     if (login.rest.size() < 2) return CoreApiResult(ResultCode::BadData);
     auto settings = load();
     if (!settings.setValue(login.rest[0], login.rest.subspan(1)))

@@ -9,13 +9,13 @@ namespace kkt {
 class ConfigWorker final : public BaseWorker {
   public:
     using BaseWorker::BaseWorker;
-    // 257, 258, 259, 260, 320, 321, 449, 450.
+    // The configuration codes of the command table; any other is unknown.
     CoreApiResult exec(const CoreTransaction& t);
 
-  private:
+    // The handlers the command table names.
     CoreApiResult readCashier(const CoreTransaction& t);
     CoreApiResult writeCashier(const CoreTransaction& t);
-    CoreApiResult readClock();
+    CoreApiResult readClock(const CoreTransaction& t);
     CoreApiResult writeClock(const CoreTransaction& t);
     CoreApiResult readDeviceSetting(const CoreTransaction& t);
     CoreApiResult writeDeviceSetting(const CoreTransaction& t);

@@ -8,6 +8,7 @@
 #include "base/cp866.h"
 #include "base/result_codes.h"
 #include "core/clock_rule.h"
+#include "core/command_codes.h"
 #include "core/device_ops.h"
 #include "core/device_state.h"
 #include "core/login.h"
@@ -52,14 +53,6 @@ constexpr std::size_t kDateTimeSize = 5;
 constexpr std::uint8_t kItemModeMarking = 1;
 constexpr std::uint8_t kItemModeItem = 2;
 
-// Rights bits of the cashier record.
-constexpr std::uint32_t kRightCalcReport = 0x02;
-constexpr std::uint32_t kRightFsClose = 0x08;
-constexpr std::uint32_t kRightShiftOpen = 0x40;
-constexpr std::uint32_t kRightShiftClose = 0x80;
-constexpr std::uint32_t kRightsReceipt = 0x01 | 0x10;
-constexpr std::uint32_t kRightsCorrection = 0x100 | 0x200;
-
 constexpr std::uint16_t rc(ResultCode c) {
     return code(c);
 }
@@ -89,7 +82,6 @@ BaseReceiptDoc* asReceipt(const std::shared_ptr<BaseDoc>& d) {
 
 struct DocBeginSpec {
     std::uint16_t code;
-    std::uint32_t right;
     ShiftRule shift;
     std::shared_ptr<BaseWorkDoc> (*make)(const Cashier&);
     std::uint16_t (*fsBegin)(FsLink&, std::int64_t);
@@ -253,12 +245,12 @@ namespace {
 
 // clang-format off
 const DocBeginSpec kBegins[] = {
-    {4, kRightFsClose, ShiftRule::MustBeClosed, makeWithCashier<FsCloseDoc>, fsBeginClose},
-    {17, kRightShiftOpen, ShiftRule::MustBeClosed, makeWithCashier<CycleOpenDoc>, fsBeginShiftOpen},
-    {19, kRightShiftClose, ShiftRule::MustBeOpen, makeWithCashier<CycleCloseDoc>, fsBeginShiftClose},
-    {21, kRightsReceipt, ShiftRule::MustBeOpen, makeReceipt<ReceiptDoc, FosaDoc>, fsBeginReceipt, true},
-    {23, kRightsCorrection, ShiftRule::MustBeOpen, makeReceipt<CorrectionDoc, CorrectionFosaDoc>, fsBeginCorrection, true},
-    {24, kRightCalcReport, ShiftRule::None, makeCalcReport, fsBeginCalcReport},
+    {4, ShiftRule::MustBeClosed, makeWithCashier<FsCloseDoc>, fsBeginClose},
+    {17, ShiftRule::MustBeClosed, makeWithCashier<CycleOpenDoc>, fsBeginShiftOpen},
+    {19, ShiftRule::MustBeOpen, makeWithCashier<CycleCloseDoc>, fsBeginShiftClose},
+    {21, ShiftRule::MustBeOpen, makeReceipt<ReceiptDoc, FosaDoc>, fsBeginReceipt, true},
+    {23, ShiftRule::MustBeOpen, makeReceipt<CorrectionDoc, CorrectionFosaDoc>, fsBeginCorrection, true},
+    {24, ShiftRule::None, makeCalcReport, fsBeginCalcReport},
 };
 
 const DocFinishSpec kFinishes[] = {
@@ -331,24 +323,20 @@ const Spec* findSpec(const Spec (&table)[N], std::uint16_t code) {
 }  // namespace
 
 CoreApiResult DocumentsWorker::exec(CoreWorker& core, const CoreTransaction& t) {
-    if (const auto* b = findSpec(kBegins, t.code())) return begin(t, *b);
-    if (const auto* f = findSpec(kFinishes, t.code())) return finish(t, *f);
-    switch (t.code()) {
-        case 6:
-            return cancel();
-        case 7:
-            return addData(t);
-        case 162:
-            return registrationBegin(t);
-        case 163:
-            return registrationFinish(t);
-        case 183:
-            return addData(t);
-        case 439:
-            return addMarkedItem(t);
-        default:
-            return FsFiscalWorker::exec(core, t);
-    }
+    if (auto handler = handlerOf<DocumentsWorker>(t.code())) return (this->*handler)(t);
+    return FsFiscalWorker::exec(core, t);
+}
+
+// The command table sends every begin and finish code here; a code missing
+// from these tables is one the FS takes as it is.
+CoreApiResult DocumentsWorker::beginDocument(const CoreTransaction& t) {
+    if (const auto* spec = findSpec(kBegins, t.code())) return begin(t, *spec);
+    return passThrough(t);
+}
+
+CoreApiResult DocumentsWorker::finishDocument(const CoreTransaction& t) {
+    if (const auto* spec = findSpec(kFinishes, t.code())) return finish(t, *spec);
+    return passThrough(t);
 }
 
 // ---- shared steps -------------------------------------------------------------------
@@ -444,10 +432,8 @@ void DocumentsWorker::refreshShiftState() {
 // ---- begin --------------------------------------------------------------------------
 
 CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const DocBeginSpec& spec) {
-    Login login = cashierLogin(t.data());
+    Login login = requireLogin(t);
     if (login.code) return CoreApiResult(login.code);
-    if ((login.cashier.effectiveRights() & spec.right) == 0)
-        return CoreApiResult(ResultCode::NoRights);
     const ByteView data = login.rest;
     if (data.empty()) return CoreApiResult(ResultCode::FsError9);
 
@@ -686,7 +672,7 @@ std::uint16_t DocumentsWorker::printNow(const PrintBlock& text) {
     return p->printText(renderText(DocText{text}));
 }
 
-CoreApiResult DocumentsWorker::cancel() {
+CoreApiResult DocumentsWorker::cancel(const CoreTransaction& /*t*/) {
     const std::uint16_t cancelled = cancelCurrentDocument(true);
     FsStatus st;
     const bool known = kkt::readFsStatus(*this, &st) == 0;
@@ -701,10 +687,8 @@ CoreApiResult DocumentsWorker::cancel() {
 // ---- registration -------------------------------------------------------------------
 
 CoreApiResult DocumentsWorker::registrationBegin(const CoreTransaction& t) {
-    Login login = cashierLogin(t.data());
+    Login login = requireLogin(t);
     if (login.code) return CoreApiResult(login.code);
-    if ((login.cashier.effectiveRights() & kRightFsClose) == 0)
-        return CoreApiResult(ResultCode::NoRights);
     if (login.rest.empty()) return CoreApiResult(ResultCode::FsError9);
 
     std::uint16_t result = 0;

@@ -51,16 +51,21 @@ class DocumentsWorker : public FsFiscalWorker {
     bool printerReady(std::uint16_t& result) const;
     std::uint16_t readFsStatus(FsStatus& out);
 
-  private:
-    CoreApiResult begin(const CoreTransaction& t, const DocBeginSpec& spec);
-    CoreApiResult finish(const CoreTransaction& t, const DocFinishSpec& spec);
+    // The handlers the command table names. Begin and finish find their row
+    // in this worker's own tables of begin and finish commands.
+    CoreApiResult beginDocument(const CoreTransaction& t);
+    CoreApiResult finishDocument(const CoreTransaction& t);
     // 7 and 183: the document takes the data, then the FS.
     CoreApiResult addData(const CoreTransaction& t);
     // 439: the marked item checked and sent to the FS in its two parts.
     CoreApiResult addMarkedItem(const CoreTransaction& t);
-    CoreApiResult cancel();
+    CoreApiResult cancel(const CoreTransaction& t);
     CoreApiResult registrationBegin(const CoreTransaction& t);
     CoreApiResult registrationFinish(const CoreTransaction& t);
+
+  private:
+    CoreApiResult begin(const CoreTransaction& t, const DocBeginSpec& spec);
+    CoreApiResult finish(const CoreTransaction& t, const DocFinishSpec& spec);
 
     // Prints the parts in order, stopping at the first failure, and cuts
     // after the last one when every part went out. 0 or the first failure.

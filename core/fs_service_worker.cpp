@@ -5,6 +5,7 @@
 
 #include "archive/archive.h"
 #include "base/cp866.h"
+#include "core/command_codes.h"
 #include "core/device_ops.h"
 #include "core/device_state.h"
 #include "core/documents_worker.h"
@@ -21,8 +22,6 @@
 namespace kkt {
 namespace {
 
-constexpr std::uint32_t kRightArchive = 0x02;
-constexpr std::uint32_t kRightsCash = 0x40 | 0x80;
 constexpr int kArchiveTimeoutMs = 30000;
 constexpr std::size_t kNumberSize = 4;
 constexpr std::size_t kAmountSize = 8;
@@ -85,14 +84,12 @@ std::string joined(std::string_view caption, std::string_view value) {
     return s;
 }
 
-// The cashier login of the command with one of the rights: 0 with the
-// command data after the header, else the refusal.
-std::uint16_t authenticate(const CoreTransaction& t, std::uint32_t rights, ByteView& data) {
-    Login login = cashierLogin(t.data());
-    if (login.code) return login.code;
-    if ((login.cashier.effectiveRights() & rights) == 0) return code(ResultCode::NoRights);
+// The cashier login of the command with its right: 0 with the command data
+// after the header, else the refusal.
+std::uint16_t authenticate(const CoreTransaction& t, ByteView& data) {
+    Login login = requireLogin(t);
     data = login.rest;
-    return 0;
+    return login.code;
 }
 
 std::string money(std::int64_t kopecks) {
@@ -116,35 +113,15 @@ std::vector<std::string> registerHeaderLines(const RegData* reg, const FsFullSta
 }
 
 CoreApiResult FsServiceWorker::exec(CoreWorker& core, const CoreTransaction& t) {
-    switch (t.code()) {
-        case 64:
-            return archiveDocument(t, false);
-        case 65:
-            return archiveDocument(t, true);
-        case 67:
-            return registrationRecord(t);
-        case 256:
-            return lastShiftTimes();
-        case 261:
-            return documentCopy(t);
-        case 262:
-            return registrationCopy(t);
-        case 418:
-            return cashRecord();
-        case 419:
-            return cashMove(t, true);
-        case 420:
-            return cashMove(t, false);
-        default:
-            return FsFiscalWorker::exec(core, t);
-    }
+    if (auto handler = handlerOf<FsServiceWorker>(t.code())) return (this->*handler)(t);
+    return FsFiscalWorker::exec(core, t);
 }
 
 // ---- archive ------------------------------------------------------------------------
 
 CoreApiResult FsServiceWorker::archiveDocument(const CoreTransaction& t, bool ofdReceipt) {
     ByteView data;
-    if (auto r = authenticate(t, kRightArchive, data)) return CoreApiResult(r);
+    if (auto r = authenticate(t, data)) return CoreApiResult(r);
     if (data.size() < kNumberSize) return CoreApiResult(ResultCode::FsError9);
     FsLink* fs = fsLink();
     if (!fs) return CoreApiResult(ResultCode::FsNoAnswer);
@@ -189,7 +166,7 @@ CoreApiResult FsServiceWorker::archiveDocument(const CoreTransaction& t, bool of
 
 CoreApiResult FsServiceWorker::registrationRecord(const CoreTransaction& t) {
     ByteView data;
-    if (auto r = authenticate(t, kRightArchive, data)) return CoreApiResult(r);
+    if (auto r = authenticate(t, data)) return CoreApiResult(r);
     const std::uint8_t flags = data.empty() ? 0 : data[0];
     const std::uint8_t report = data.size() > 1 ? data[1] : 0;
     FsLink* fs = fsLink();
@@ -216,7 +193,7 @@ CoreApiResult FsServiceWorker::registrationRecord(const CoreTransaction& t) {
 
 CoreApiResult FsServiceWorker::documentCopy(const CoreTransaction& t) {
     ByteView data;
-    if (auto r = authenticate(t, kRightArchive, data)) return CoreApiResult(r);
+    if (auto r = authenticate(t, data)) return CoreApiResult(r);
     if (data.size() < kNumberSize) return CoreApiResult(ResultCode::FsError9);
     std::uint16_t result = 0;
     if (!printerReady(*this, result)) return CoreApiResult(result);
@@ -227,7 +204,7 @@ CoreApiResult FsServiceWorker::documentCopy(const CoreTransaction& t) {
 
 CoreApiResult FsServiceWorker::registrationCopy(const CoreTransaction& t) {
     ByteView data;
-    if (auto r = authenticate(t, kRightArchive, data)) return CoreApiResult(r);
+    if (auto r = authenticate(t, data)) return CoreApiResult(r);
     const std::uint8_t report = data.empty() ? 0 : data[0];
     std::uint16_t result = 0;
     if (!printerReady(*this, result)) return CoreApiResult(result);
@@ -281,7 +258,7 @@ std::uint16_t FsServiceWorker::printCopy(std::uint32_t number) {
 
 // ---- shift times --------------------------------------------------------------------
 
-CoreApiResult FsServiceWorker::lastShiftTimes() {
+CoreApiResult FsServiceWorker::lastShiftTimes(const CoreTransaction& /*t*/) {
     FsStatus status;
     if (auto r = readFsStatus(*this, &status)) return CoreApiResult(r);
     ShiftParams shift;
@@ -301,7 +278,7 @@ CoreApiResult FsServiceWorker::lastShiftTimes() {
 
 // ---- cash ---------------------------------------------------------------------------
 
-CoreApiResult FsServiceWorker::cashRecord() {
+CoreApiResult FsServiceWorker::cashRecord(const CoreTransaction& /*t*/) {
     CashStatusData cash;
     if (auto r = loadCashStatus(*this, &cash)) return CoreApiResult(r);
     return CoreApiResult(0, cash.serialize());
@@ -309,7 +286,7 @@ CoreApiResult FsServiceWorker::cashRecord() {
 
 CoreApiResult FsServiceWorker::cashMove(const CoreTransaction& t, bool cashIn) {
     ByteView data;
-    if (auto r = authenticate(t, kRightsCash, data)) return CoreApiResult(r);
+    if (auto r = authenticate(t, data)) return CoreApiResult(r);
     if (data.size() != kAmountSize) return CoreApiResult(ResultCode::FsError9);
     const auto amount = static_cast<std::int64_t>(loadLe64(data, 0));
     if (amount <= 0 || static_cast<std::uint64_t>(amount) > kMaxCashSum)

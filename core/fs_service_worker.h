@@ -4,8 +4,8 @@
 // times of the last shift, the cash record and the cash-in and cash-out
 // operations with their vouchers. It sits above the FS worker because it
 // needs the archive, the device operations and the shared device state; the
-// dispatcher creates it for every FS-class code the documents worker does
-// not take, and it passes all other codes on unchanged. Main thread only.
+// dispatcher creates it for the codes whose rows in the command table name
+// its handlers, and it passes all other codes on unchanged. Main thread only.
 #include <string>
 #include <vector>
 
@@ -24,16 +24,22 @@ class FsServiceWorker : public FsFiscalWorker {
 
     CoreApiResult exec(CoreWorker& core, const CoreTransaction& t) override;
 
-  private:
-    CoreApiResult archiveDocument(const CoreTransaction& t, bool ofdReceipt);
+    // The handlers the command table names.
+    CoreApiResult archivedDocument(const CoreTransaction& t) { return archiveDocument(t, false); }
+    CoreApiResult ofdReceipt(const CoreTransaction& t) { return archiveDocument(t, true); }
     CoreApiResult registrationRecord(const CoreTransaction& t);
     CoreApiResult documentCopy(const CoreTransaction& t);
     CoreApiResult registrationCopy(const CoreTransaction& t);
+    CoreApiResult lastShiftTimes(const CoreTransaction& t);
+    CoreApiResult cashRecord(const CoreTransaction& t);
+    CoreApiResult cashIn(const CoreTransaction& t) { return cashMove(t, true); }
+    CoreApiResult cashOut(const CoreTransaction& t) { return cashMove(t, false); }
+
+  private:
+    CoreApiResult archiveDocument(const CoreTransaction& t, bool ofdReceipt);
     // Reads the stored document and prints its copy: the last print result,
     // or the read's failure.
     std::uint16_t printCopy(std::uint32_t number);
-    CoreApiResult lastShiftTimes();
-    CoreApiResult cashRecord();
     CoreApiResult cashMove(const CoreTransaction& t, bool cashIn);
 };
 

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "base/result_codes.h"
+#include "core/command_codes.h"
+#include "core/rights.h"
 #include "kkt/build_config.h"
 
 namespace kkt {
@@ -40,6 +42,13 @@ Login cashierLogin(ByteView data) {
     }
     out.code = code(ResultCode::LoginFailed);
     return out;
+}
+
+Login requireLogin(const CoreTransaction& t) {
+    Login login = cashierLogin(t.data());
+    if (login.code == 0 && !holds(login.cashier, rightOf(t.code())))
+        login.code = code(ResultCode::NoRights);
+    return login;
 }
 
 }  // namespace kkt

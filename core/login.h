@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/bytes.h"
+#include "base/records.h"
 #include "settings/settings.h"
 
 namespace kkt {
@@ -15,6 +16,10 @@ struct Login {
 };
 
 Login cashierLogin(ByteView data);
+
+// The login of the transaction's header, refused with NoRights when the
+// cashier lacks the right the command table names for its code.
+Login requireLogin(const CoreTransaction& t);
 
 // The built-in service login: number 255 with the service access code.
 Cashier serviceCashier();

@@ -1,14 +1,15 @@
 // Command 319: the factory serial number, written once into the model data.
 #include <algorithm>
 
+#include "core/command_codes.h"
 #include "core/core_worker.h"
 #include "core/device_state.h"
 #include "core/login.h"
+#include "core/rights.h"
 #include "settings/eeprom.h"
 
 namespace kkt {
 namespace {
-constexpr std::uint32_t kRightSerialNumber = 32;
 constexpr std::size_t kMaxSerial = 20;
 }  // namespace
 
@@ -19,7 +20,8 @@ CoreApiResult CoreWorker::writeSerialNumber(const CoreTransaction& t) {
     ModelData model = state.modelData();
     if (model.isValid()) return CoreApiResult(ResultCode::ModelDataWritten);
     if (login.rest.size() > kMaxSerial) return CoreApiResult(ResultCode::BadData);
-    if (!login.cashier.hasRights(kRightSerialNumber)) return CoreApiResult(ResultCode::NoRights);
+    // The right is asked only once the record is known to be blank.
+    if (!holds(login.cashier, rightOf(t.code()))) return CoreApiResult(ResultCode::NoRights);
     if (!std::all_of(login.rest.begin(), login.rest.end(),
                      [](std::uint8_t c) { return c >= '0' && c <= '9'; }))
         return CoreApiResult(ResultCode::BadData);
