@@ -17,9 +17,12 @@ cmake --build "$build" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 -LE faults
 # The fault cells mostly wait out FS time-outs, so three per core still
-# leave the machine idle; this keeps the matrix to a few minutes.
+# leave the machine idle (and at least twelve at once on a small machine);
+# this keeps the matrix to a few minutes.
+fjobs=$((jobs * 3))
+[ "$fjobs" -lt 12 ] && fjobs=12
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$build" --output-on-failure -j "$((jobs * 3))" --timeout 300 -L faults
+  ctest --test-dir "$build" --output-on-failure -j "$fjobs" --timeout 300 -L faults
 
 tbuild="$root/build-tsan"
 cmake -S "$root" -B "$tbuild" -DCMAKE_BUILD_TYPE=Debug -DKKT_WERROR=ON \
