@@ -349,6 +349,27 @@ std::uint16_t DocumentsWorker::readFsStatus(FsStatus& out) {
     return kkt::readFsStatus(*this, &out);
 }
 
+namespace {
+
+// The FS status and, for a registered FS, the registration data in force,
+// read again as start-up reads them.
+void recoverRegistration(FsLink& fs) {
+    DeviceState& state = DeviceState::instance();
+    auto reg = state.regData();
+    const std::uint32_t flags = reg ? reg->flags : 0;
+    const std::uint32_t usage = reg ? reg->usageFlags : 0;
+    auto cached = state.fsStatus();
+    if (!cached || !cached->isRegistered()) {
+        FsFullStatusPtr full = std::make_shared<FsFullStatus>();
+        readFullStatus(fs, full, flags, usage);
+        if (!full->isRegistered()) return;
+        state.setFsStatus(full);
+    }
+    if (!reg || !reg->isValid()) loadRegDataFromFs(fs);
+}
+
+}  // namespace
+
 bool DocumentsWorker::checkDocumentPreconditions(bool requireRegistration, std::uint16_t& result) {
     FsLink* fs = fsLink();
     if (!fs || !fs->isOpen()) {
@@ -371,8 +392,15 @@ bool DocumentsWorker::checkDocumentPreconditions(bool requireRegistration, std::
         return false;
     }
     if (requireRegistration) {
-        auto status = state.fsStatus();
-        if (!state.regData()->isValid() || !status || !status->isRegistered()) {
+        auto registered = [&state] {
+            auto status = state.fsStatus();
+            auto reg = state.regData();
+            return reg && reg->isValid() && status && status->isRegistered();
+        };
+        // A read that failed at start-up or after a registration leaves the
+        // register without what the FS holds: read it again before refusing.
+        if (!registered()) recoverRegistration(*fs);
+        if (!registered()) {
             result = rc(ResultCode::NotRegistered);
             return false;
         }

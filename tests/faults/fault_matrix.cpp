@@ -48,10 +48,9 @@ constexpr const char* kLate =
     "a late answer that comes after the next request went out is taken as its answer";
 constexpr const char* kRegReadBack =
     "a signed registration whose read-back fails is answered with the read's error, unprinted";
-constexpr const char* kRegStatus =
-    "a signed registration whose status re-read fails leaves the register unregistered";
 constexpr const char* kStartup =
-    "start-up with one failed or late FS read leaves the register without registration data";
+    "start-up without an answer to the counters or a registration parameter: the next "
+    "receipt's answer is not the FS's";
 constexpr const char* kUnprinted =
     "a signed shift or state report that did not print is answered 0";
 
@@ -63,18 +62,6 @@ const std::map<std::string, const char*>& pendingCells() {
         {"cancel_3_6_x06_late", kLate},
         {"correction_3_22_x16_late", kLate},
         {"receipt_6_22_x16_late", kLate},
-        {"registration_3_163_x30_crc", kRegStatus},
-        {"registration_3_163_x30_error", kRegStatus},
-        {"registration_3_163_x30_late", kRegStatus},
-        {"registration_3_163_x30_silent", kRegStatus},
-        {"registration_3_163_x31_crc", kRegStatus},
-        {"registration_3_163_x31_error", kRegStatus},
-        {"registration_3_163_x31_late", kRegStatus},
-        {"registration_3_163_x31_silent", kRegStatus},
-        {"registration_3_163_x3A_crc", kRegStatus},
-        {"registration_3_163_x3A_error", kRegStatus},
-        {"registration_3_163_x3A_late", kRegStatus},
-        {"registration_3_163_x3A_silent", kRegStatus},
         {"registration_3_163_x45_crc", kRegReadBack},
         {"registration_3_163_x45_error", kRegReadBack},
         {"registration_3_163_x45_silent", kRegReadBack},
@@ -89,21 +76,8 @@ const std::map<std::string, const char*>& pendingCells() {
         {"shift_open_2_18_x12_late", kLate},
         {"shift_open_paper_end", kUnprinted},
         {"shift_open_silent", kUnprinted},
-        {"startup_x30_crc", kStartup},
-        {"startup_x30_error", kStartup},
-        {"startup_x30_late", kStartup},
-        {"startup_x30_silent", kStartup},
-        {"startup_x31_crc", kStartup},
-        {"startup_x31_error", kStartup},
-        {"startup_x31_late", kStartup},
-        {"startup_x31_silent", kStartup},
         {"startup_x36_silent", kStartup},
-        {"startup_x3A_crc", kStartup},
-        {"startup_x3A_error", kStartup},
-        {"startup_x3A_late", kStartup},
-        {"startup_x3A_silent", kStartup},
         {"startup_x44_silent", kStartup},
-        {"startup_xBA_late", kStartup},
     };
     return cells;
 }

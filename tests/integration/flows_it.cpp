@@ -218,7 +218,6 @@ TEST_F(FlowsIt, CopiesWithoutRegistrationDataKeepTheStoredNumbers) {
     dev.process = std::make_unique<KktProcess>(dev.root);
     waitReady();
     dev.fsSim->clearFaults();
-    ASSERT_EQ(call(17, beginData()).code, 23) << "no registration data in force";
     const struct {
         const char* what;
         std::uint16_t code;
@@ -235,6 +234,9 @@ TEST_F(FlowsIt, CopiesWithoutRegistrationDataKeepTheStoredNumbers) {
         EXPECT_TRUE(contains(text, kUserInn)) << text;
         EXPECT_TRUE(contains(text, validRegNumber())) << text;
     }
+    // The next document reads the registration data again instead of
+    // refusing: the shift opened before the restart is still open.
+    EXPECT_EQ(call(17, beginData()).code, 24);
 }
 
 // The printer fails between a document's begin and its finish: what the FS
