@@ -287,7 +287,9 @@ Outcome Register::copy(std::uint32_t fd) {
 }
 
 Outcome Register::printText(std::string_view cp866, std::uint8_t align, std::uint8_t style) {
-    return call(451, ByteWriter().u8(0).u8(align).u8(0).u8(style).text(cp866).take());
+    Bytes data{0, align, 0, style};
+    data.insert(data.end(), cp866.begin(), cp866.end());
+    return call(451, data);
 }
 
 Outcome Register::printQr(std::string_view content, std::uint8_t flags) {
