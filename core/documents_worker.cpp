@@ -806,23 +806,32 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
 
     std::uint16_t type = 0;
     TlvList items;
-    std::uint16_t lastError = fs.readDocumentTlv(doc->fdNumber(), type, items);
-    RegData reg = state.regData() ? *state.regData() : RegData{};
-    if (lastError == 0) {
+    RegData reg;
+    if (fs.readDocumentTlv(doc->fdNumber(), type, items) == 0) {
         doc->applySignedCopy(items);
         reg = doc->toRegData();
         state.setRegData(reg);
-        if (doc->isPrinted()) lastError = printParts(doc->reportParts());
-    } else if (loadRegDataFromFs(fs) == 0) {
-        // Signed all the same: the data in force is the FS's, as after a restart.
-        reg = *state.regData();
+    } else {
+        // Signed all the same, so it is not reported as failed. The data in
+        // force is the FS's registration parameters, as a restart rebuilds
+        // it; when those cannot be read either, none is kept and the next
+        // document reads them again. The report prints from what the host
+        // sent and the FS answered.
+        if (doc->fsNumber().empty() && fsStatus) doc->setFsNumber(trimField(fsStatus->fsNumber()));
+        if (loadRegDataFromFs(fs) == 0) {
+            reg = *state.regData();
+        } else {
+            state.setRegData(RegData{});
+            reg = doc->toRegData();
+        }
     }
+    const std::uint16_t printed = doc->isPrinted() ? printParts(doc->reportParts()) : 0;
 
     CurrentDocument::reset(doc.get());
     FsFullStatusPtr full = std::make_shared<FsFullStatus>();
     readFullStatus(fs, full, reg.flags, reg.usageFlags, RegFlagsView{reg.flags, reg.usageFlags});
     state.setFsStatus(full);
-    return CoreApiResult(lastError, reply.data());
+    return CoreApiResult(printed, reply.data());
 }
 
 // The counters blocks a document prints between its body and its footer.

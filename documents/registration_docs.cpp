@@ -299,7 +299,7 @@ RegData BaseRegDoc::toRegData() const {
 std::vector<DocText> BaseRegDoc::reportParts() const {
     std::vector<DocText> parts = {headerText(), bodyText()};
     const auto* re = dynamic_cast<const ReRegDoc*>(this);
-    if (re && regData_.changeReasons != 0)
+    if (re && regData_.changeReasons != 0 && re->hasFsTotals())
         parts.push_back(printTotals(re->fsTotals(), regData_.hasUsage(usage::kStrictForms)));
     parts.push_back(footerText());
     return parts;
@@ -323,13 +323,15 @@ ReRegDoc::~ReRegDoc() = default;
 void ReRegDoc::clear() {
     BaseRegDoc::clear();
     fsTotals_.clear();
+    hasFsTotals_ = false;
 }
 
 void ReRegDoc::applyTlv(const Tlv& item) {
-    if (item.tag() == 1157)
-        fsTotals_.load(item);
-    else
+    if (item.tag() == 1157) {
+        hasFsTotals_ = fsTotals_.load(item);
+    } else {
         BaseRegDoc::applyTlv(item);
+    }
 }
 
 // ---- validation ---------------------------------------------------------------------

@@ -93,7 +93,8 @@ class BaseRegDoc : public BaseDoc {
     RegData toRegData() const;
 
     // The printed report as separately printed parts: header, body, for a
-    // re-registration with change reasons the FS totals counters, footer.
+    // re-registration with change reasons the FS totals counters (when the
+    // signed copy gave them), footer.
     // The worker prints them in order, stops at the first print error and
     // cuts after the footer.
     std::vector<DocText> reportParts() const;
@@ -136,9 +137,12 @@ class ReRegDoc final : public BaseRegDoc {
     void applyTlv(const Tlv& item) override;
 
     const FsTotals& fsTotals() const { return fsTotals_; }
+    // Whether the signed copy brought the totals (1157).
+    bool hasFsTotals() const { return hasFsTotals_; }
 
   private:
     FsTotals fsTotals_;
+    bool hasFsTotals_ = false;
 };
 
 // The document of command 162: RegDoc or ReRegDoc by the kind, print flags

@@ -587,11 +587,14 @@ TEST_F(RegDocTest, ReportPartsAddFsTotalsForAReRegistrationWithReasons) {
     struct Case {
         std::uint8_t kind;
         std::uint32_t reasons;
+        bool copyHasTotals;
         bool withTotals;
-    } cases[] = {{1, 0x2, true}, {1, 0, false}, {0, 0, false}};
+    } cases[] = {
+        {1, 0x2, true, true}, {1, 0x2, false, false}, {1, 0, true, false}, {0, 0, true, false}};
     for (const auto& c : cases) {
         auto doc = filled(c.kind, makeBlock(0x01, 0x10, 0x00, c.reasons));  // forms
-        doc->applyTlv(totals);
+        // Without a signed copy the totals are unknown, not zero.
+        if (c.copyHasTotals) doc->applyTlv(totals);
         auto parts = doc->reportParts();
         ASSERT_EQ(parts.size(), c.withTotals ? 4u : 3u) << int(c.kind) << " " << c.reasons;
         EXPECT_EQ(printedLines(parts.front()), printedLines(doc->headerText()));

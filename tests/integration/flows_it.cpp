@@ -156,15 +156,19 @@ TEST_F(FlowsIt, RegistrationWhoseAnswersCameDamagedIsInForceAtOnce) {
     EXPECT_TRUE(contains(printed(), "ООО Ромашка"));
 }
 
-// The report is signed but cannot be read back: the registration data in
-// force come from the FS's parameters, as a restart would load them.
+// The report is signed but cannot be read back: it is confirmed and printed
+// from what the host sent, and the registration data in force come from the
+// FS's parameters, as a restart would load them.
 TEST_F(FlowsIt, RegistrationSignedButNotReadBackIsInForceAtOnce) {
     beginRegistration();
     fault("cmd=0x45,error=3");
     auto done = call(163, cat({Bytes(5, 0), regBlock()}));
-    EXPECT_EQ(done.code, 0x503) << "the read-back failure, as the report did not print";
+    EXPECT_EQ(done.code, 0) << "signed: the failed read-back is not the answer";
     EXPECT_EQ(done.data.size(), 8u);
     EXPECT_EQ(dev.fsSim->withModel([](tools::FsModel& m) { return m.phase(); }), 3);
+    const std::string report = printed();
+    EXPECT_TRUE(contains(report, "Отчет о рег.")) << report;
+    EXPECT_TRUE(contains(report, "ФД 1")) << "the FS's number: " << report;
     ASSERT_EQ(call(17, beginData()).code, 0) << "registered in this session";
     ASSERT_EQ(call(18, {}).code, 0);
     const std::string text = printed();
