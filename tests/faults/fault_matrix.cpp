@@ -44,8 +44,6 @@ int primaryCommand(std::uint16_t hostCode) {
 
 // Cells that do not hold yet, with what they wait for; they run only with
 // KKT_FAULTS_PENDING=1 (then they fail until the reason is gone).
-constexpr const char* kLate =
-    "a late answer that comes after the next request went out is taken as its answer";
 constexpr const char* kRegReadBack =
     "a signed registration whose read-back fails is answered with the read's error, unprinted";
 constexpr const char* kStartup =
@@ -56,12 +54,8 @@ constexpr const char* kUnprinted =
 
 const std::map<std::string, const char*>& pendingCells() {
     static const std::map<std::string, const char*> cells = {
-        {"calc_report_2_25_x19_late", kLate},
         {"calc_report_paper_end", kUnprinted},
         {"calc_report_silent", kUnprinted},
-        {"cancel_3_6_x06_late", kLate},
-        {"correction_3_22_x16_late", kLate},
-        {"receipt_6_22_x16_late", kLate},
         {"registration_3_163_x45_crc", kRegReadBack},
         {"registration_3_163_x45_error", kRegReadBack},
         {"registration_3_163_x45_silent", kRegReadBack},
@@ -69,11 +63,8 @@ const std::map<std::string, const char*>& pendingCells() {
         {"registration_3_163_x46_error", kRegReadBack},
         {"registration_3_163_x46_late", kRegReadBack},
         {"registration_3_163_x46_silent", kRegReadBack},
-        {"registration_3_163_xA3_late", kLate},
-        {"shift_close_2_20_x14_late", kLate},
         {"shift_close_paper_end", kUnprinted},
         {"shift_close_silent", kUnprinted},
-        {"shift_open_2_18_x12_late", kLate},
         {"shift_open_paper_end", kUnprinted},
         {"shift_open_silent", kUnprinted},
         {"startup_x36_silent", kStartup},
