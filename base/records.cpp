@@ -1,7 +1,6 @@
 #include "base/records.h"
 
 #include <cstdlib>
-#include <set>
 
 #include "base/crc.h"
 
@@ -18,15 +17,6 @@ std::uint32_t CoreTransaction::generateId(std::uint32_t now) {
     id_ = crc32(w.data());
     if (id_ == 0) id_ = 1;  // 0 means "unassigned"
     return id_;
-}
-
-bool isFsClassCode(std::uint16_t code) {
-    static const std::set<std::uint16_t> kHigh = {256, 261, 262, 418, 419, 420, 439};
-    return code < 256 || kHigh.count(code) != 0;
-}
-
-bool CoreTransaction::isFsClass() const {
-    return isFsClassCode(code_);
 }
 
 }  // namespace kkt

@@ -22,8 +22,6 @@ class CoreTransaction {
     // given (seconds) and two pseudo-random bytes; a non-zero id stays.
     // Returns the id.
     std::uint32_t generateId(std::uint32_t now);
-    // Codes below 256 and the seven FS-side codes above go to the FS workers.
-    bool isFsClass() const;
 
     bool operator==(const CoreTransaction&) const = default;
 
@@ -56,7 +54,5 @@ class CoreApiResult {
     std::uint32_t id_ = 0;
     Bytes data_;
 };
-
-bool isFsClassCode(std::uint16_t code);
 
 }  // namespace kkt

@@ -106,6 +106,16 @@ Right rightOf(std::uint16_t code) {
     return info ? info->right : Right::None;
 }
 
+bool isFsClass(std::uint16_t code) {
+    auto info = findCommand(code);
+    return info && (info->taker == Taker::Documents || info->taker == Taker::FsWorker);
+}
+
+FsReq makeFsRequest(const CoreTransaction& t) {
+    if (!isFsClass(t.code())) return FsReq();
+    return FsReq(static_cast<std::uint8_t>(t.code() & 0xFF), t.data());
+}
+
 std::string_view takerName(Taker t) {
     switch (t) {
         case Taker::Documents:

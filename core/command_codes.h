@@ -8,6 +8,7 @@
 
 #include "base/records.h"
 #include "core/rights.h"
+#include "fs/fs_frames.h"
 
 namespace kkt {
 
@@ -50,5 +51,12 @@ Handler<Worker> handlerOf(std::uint16_t code) {
 
 // The right the code's row names (none for an unlisted code).
 Right rightOf(std::uint16_t code);
+
+// Codes the FS workers take: every code below 256 and the rows above it whose
+// taker is an FS worker.
+bool isFsClass(std::uint16_t code);
+// An FS-class transaction as an FS request: command = low 8 bits of the code,
+// data unchanged. Any other transaction gives the empty (never sent) request.
+FsReq makeFsRequest(const CoreTransaction& t);
 
 }  // namespace kkt

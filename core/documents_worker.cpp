@@ -44,10 +44,6 @@ void CurrentDocument::reset(const BaseDoc* only) {
 
 namespace {
 
-constexpr int kFinishTimeoutMs = 30000;
-constexpr int kFsCloseTimeoutMs = 60000;
-constexpr int kDataTimeoutMs = 60000;
-constexpr int kRegBeginTimeoutMs = 20000;
 constexpr std::size_t kDateTimeSize = 5;
 // 0xB7 modes of a marked item: the marking-code check, then the item.
 constexpr std::uint8_t kItemModeMarking = 1;
@@ -95,10 +91,10 @@ struct DocFinishSpec {
     using ReplyFromCopy = Bytes (*)(const TlvList& copy, const FsStatus& status);
 
     std::uint16_t code;
+    // Its time-out and the answer its reply fields need come from the FS
+    // command table.
     std::uint8_t fsCommand;
     bool withDateTime;  // the payload's date-time replaced, the rest sent on
-    int timeoutMs;
-    std::size_t replySize;  // bytes the reply fields need
     bool (*expected)(const BaseDoc&);
     // Reply fields into the document.
     void (*storeReply)(BaseDoc&, const Bytes&);
@@ -254,11 +250,11 @@ const DocBeginSpec kBegins[] = {
 };
 
 const DocFinishSpec kFinishes[] = {
-    {5, 0x05, true, kFsCloseTimeoutMs, 8, isA<FsCloseDoc>, storeFdFpOnly, countersText, fdFpReply, true},
-    {18, 0x12, false, kFinishTimeoutMs, 10, isA<CycleOpenDoc>, storeShiftFdFp, nullptr, numberedReply<1038>, false},
-    {20, 0x14, false, kFinishTimeoutMs, 11, isA<CycleCloseDoc>, storeShiftFdFp, countersText, shiftCloseReply, true},
-    {22, 0x16, true, kFinishTimeoutMs, 10, isA<BaseReceiptDoc>, storeReceipt, nullptr, numberedReply<1042>, true, false},
-    {25, 0x19, false, kFinishTimeoutMs, 15, isA<CalcReportDoc>, storeCalcReport, countersText, calcReportReply, true},
+    {5, fs_cmd::kFinishFsClose, true, isA<FsCloseDoc>, storeFdFpOnly, countersText, fdFpReply, true},
+    {18, fs_cmd::kFinishShiftOpen, false, isA<CycleOpenDoc>, storeShiftFdFp, nullptr, numberedReply<1038>, false},
+    {20, fs_cmd::kFinishShiftClose, false, isA<CycleCloseDoc>, storeShiftFdFp, countersText, shiftCloseReply, true},
+    {22, fs_cmd::kFinishReceipt, true, isA<BaseReceiptDoc>, storeReceipt, nullptr, numberedReply<1042>, true, false},
+    {25, fs_cmd::kFinishCalcReport, false, isA<CalcReportDoc>, storeCalcReport, countersText, calcReportReply, true},
 };
 // clang-format on
 
@@ -542,10 +538,11 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
     }
     const std::uint32_t fdBefore = lastKnownFdNumber();
     FsRep reply;
-    std::uint16_t r = fs->exec(FsReq(spec.fsCommand, std::move(request)), reply, spec.timeoutMs);
+    std::uint16_t r =
+        fs->exec(FsReq(spec.fsCommand, std::move(request)), reply, fsTimeoutMs(spec.fsCommand));
     // A reply without its fields is no answer: the document's number is
     // not known.
-    if (r == 0 && reply.data().size() < spec.replySize) r = rc(ResultCode::FsBadAnswer);
+    if (r == 0 && !fsAnswerFits(spec.fsCommand, reply.data())) r = rc(ResultCode::FsBadAnswer);
     // A document the FS signed is the host's, whatever became of the answer.
     r = settleFinish(r, *fs, *doc, fdBefore, spec.replyFromCopy, reply);
     if (r) {
@@ -643,7 +640,8 @@ CoreApiResult DocumentsWorker::addData(const CoreTransaction& t) {
     if (!fs) return CoreApiResult(ResultCode::FsNoAnswer);
     FsRep reply;
     const auto command = static_cast<std::uint8_t>(t.code());
-    if (auto r = fs->exec(FsReq(command, t.data()), reply, kDataTimeoutMs)) {
+    // Marking data from the host waits as long as plain document data.
+    if (auto r = fs->exec(FsReq(command, t.data()), reply, fsTimeoutMs(fs_cmd::kDocumentData))) {
         cancelCurrentDocument(true);
         return CoreApiResult(r, reply.data());
     }
@@ -741,7 +739,8 @@ CoreApiResult DocumentsWorker::registrationBegin(const CoreTransaction& t) {
 
     // Sent through exec so that the answer keeps its full result code.
     FsRep reply;
-    if (auto r = fs.exec(FsReq(0xA2, params.kind, kRegFfdVersion), reply, kRegBeginTimeoutMs)) {
+    if (auto r = fs.exec(FsReq(fs_cmd::kBeginRegistration, params.kind, kRegFfdVersion), reply,
+                         fsTimeoutMs(fs_cmd::kBeginRegistration))) {
         if (undecided(r) && openedAnyway(fs, docType)) return CoreApiResult(ResultCode::Ok);
         cancelCurrentDocument(true);
         return CoreApiResult(r, reply.data());
@@ -776,7 +775,8 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
     FsLink& fs = *fsLink();
     const std::uint32_t fdBefore = lastKnownFdNumber();
     FsRep reply;
-    std::uint16_t r = fs.exec(registrationRequest(*doc, block), reply, kFinishTimeoutMs);
+    std::uint16_t r =
+        fs.exec(registrationRequest(*doc, block), reply, fsTimeoutMs(fs_cmd::kFinishRegistration));
     r = settleFinish(r, fs, *doc, fdBefore, fdFpReply, reply);
     if (r) {
         if (Printer* p = printer()) {

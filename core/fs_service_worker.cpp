@@ -22,7 +22,6 @@
 namespace kkt {
 namespace {
 
-constexpr int kArchiveTimeoutMs = 30000;
 constexpr std::size_t kNumberSize = 4;
 constexpr std::size_t kAmountSize = 8;
 // The FS carries sums in 6 bytes; no cash sum or balance may pass that.
@@ -127,9 +126,10 @@ CoreApiResult FsServiceWorker::archiveDocument(const CoreTransaction& t, bool of
     if (!fs) return CoreApiResult(ResultCode::FsNoAnswer);
 
     if (data.size() == kNumberSize || (data[kNumberSize] & 0x03) == 0) {
-        FsReq req(ofdReceipt ? 0x41 : 0x40, Bytes(data.begin(), data.begin() + kNumberSize));
+        const std::uint8_t command = ofdReceipt ? fs_cmd::kOfdTicket : fs_cmd::kArchiveDocument;
+        FsReq req(command, Bytes(data.begin(), data.begin() + kNumberSize));
         FsRep reply;
-        std::uint16_t r = fs->exec(req, reply, kArchiveTimeoutMs);
+        std::uint16_t r = fs->exec(req, reply, fsTimeoutMs(command));
         return CoreApiResult(r, reply.data());
     }
 
@@ -175,7 +175,8 @@ CoreApiResult FsServiceWorker::registrationRecord(const CoreTransaction& t) {
     if ((flags & 0x03) == 0) {
         Bytes rest = data.empty() ? Bytes{} : Bytes(data.begin() + 1, data.end());
         FsRep reply;
-        std::uint16_t r = fs->exec(FsReq(0x43, std::move(rest)), reply, kArchiveTimeoutMs);
+        std::uint16_t r = fs->exec(FsReq(fs_cmd::kRegistrationArchive, std::move(rest)), reply,
+                                   fsTimeoutMs(fs_cmd::kRegistrationArchive));
         return CoreApiResult(r, reply.data());
     }
 

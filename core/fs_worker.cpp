@@ -1,5 +1,7 @@
 #include "core/fs_worker.h"
 
+#include "core/command_codes.h"
+
 namespace kkt {
 
 CoreApiResult FsFiscalWorker::exec(CoreWorker& /*core*/, const CoreTransaction& t) {

@@ -5,6 +5,7 @@
 
 #include "base/cp866.h"
 #include "base/result_codes.h"
+#include "fs/fs_commands.h"
 #include "fs/fs_port.h"
 
 namespace kkt {
@@ -12,9 +13,6 @@ namespace {
 
 constexpr int kTextFont = 2;
 constexpr std::uint8_t kCentreBold = PrintFormat::kCentre | PrintFormat::kEmphasised;
-
-// FS command that completes a (re-)registration.
-constexpr std::uint8_t kFsRegister = 0xA3;
 
 // Registration block layout.
 constexpr std::size_t kUserInnAt = 0;
@@ -151,7 +149,7 @@ std::shared_ptr<BaseRegDoc> createRegDoc(const RegBeginParams& params, const Mod
 FsReq registrationRequest(const BaseRegDoc& doc, ByteView block) {
     Bytes data = fsDateTime(doc.dateTime());
     data.insert(data.end(), block.begin(), block.end());
-    return FsReq(kFsRegister, std::move(data));
+    return FsReq(fs_cmd::kFinishRegistration, std::move(data));
 }
 
 // ---- BaseRegDoc -----------------------------------------------------------------

@@ -1,73 +1,16 @@
 #include "fs/fs_frames.h"
 
-#include <array>
 #include <bitset>
 #include <ctime>
 
 #include "base/crc.h"
+#include "fs/fs_commands.h"
 
 namespace kkt {
 namespace {
 
 constexpr std::uint8_t kStart = 0x04;
 constexpr std::size_t kFrameOverhead = 6;  // start, length, code, CRC
-constexpr std::size_t kMaxFrameData = 0xFFFE;
-
-// Allowed data length of a request, by command code.
-enum class LengthRule : std::uint8_t { Never, Any, Exact, AtLeastOne, Registration };
-
-struct RuleOf {
-    LengthRule rule = LengthRule::Never;
-    std::uint8_t size = 0;  // for Exact
-};
-
-struct RuleRow {
-    std::uint8_t first;
-    std::uint8_t last;  // inclusive range of command codes
-    LengthRule rule;
-    std::uint8_t size;
-};
-
-constexpr RuleRow kRuleRows[] = {
-    {0x04, 0x04, LengthRule::Any, 0},          {0x06, 0x06, LengthRule::Any, 0},
-    {0x10, 0x10, LengthRule::Any, 0},          {0x12, 0x12, LengthRule::Any, 0},
-    {0x14, 0x14, LengthRule::Any, 0},          {0x19, 0x19, LengthRule::Any, 0},
-    {0x20, 0x20, LengthRule::Any, 0},          {0x22, 0x22, LengthRule::Any, 0},
-    {0x24, 0x25, LengthRule::Any, 0},          {0x30, 0x33, LengthRule::Any, 0},
-    {0x35, 0x35, LengthRule::Any, 0},          {0x3A, 0x3A, LengthRule::Any, 0},
-    {0x3D, 0x3D, LengthRule::Any, 0},          {0x3F, 0x3F, LengthRule::Any, 0},
-    {0x42, 0x44, LengthRule::Any, 0},          {0x46, 0x46, LengthRule::Any, 0},
-    {0xB0, 0xB0, LengthRule::Any, 0},          {0xB3, 0xB3, LengthRule::Any, 0},
-    {0xBA, 0xBB, LengthRule::Any, 0},          {0xBD, 0xBE, LengthRule::Any, 0},
-
-    {0x21, 0x21, LengthRule::Exact, 1},        {0x36, 0x36, LengthRule::Exact, 1},
-    {0x60, 0x60, LengthRule::Exact, 1},        {0xB2, 0xB2, LengthRule::Exact, 1},
-    {0xD3, 0xD4, LengthRule::Exact, 1},        {0xD7, 0xD7, LengthRule::Exact, 1},
-    {0xA2, 0xA2, LengthRule::Exact, 2},        {0x23, 0x23, LengthRule::Exact, 4},
-    {0x40, 0x41, LengthRule::Exact, 4},        {0x45, 0x45, LengthRule::Exact, 4},
-    {0xBC, 0xBC, LengthRule::Exact, 4},        {0xD5, 0xD5, LengthRule::Exact, 4},
-    {0x11, 0x11, LengthRule::Exact, 5},        {0x13, 0x13, LengthRule::Exact, 5},
-    {0x15, 0x15, LengthRule::Exact, 5},        {0x17, 0x18, LengthRule::Exact, 5},
-    {0x3B, 0x3B, LengthRule::Exact, 5},        {0xD0, 0xD0, LengthRule::Exact, 5},
-    {0x16, 0x16, LengthRule::Exact, 11},       {0x05, 0x05, LengthRule::Exact, 25},
-
-    {0xA3, 0xA3, LengthRule::Registration, 0},
-
-    {0x07, 0x07, LengthRule::AtLeastOne, 0},   {0x26, 0x26, LengthRule::AtLeastOne, 0},
-    {0xB1, 0xB1, LengthRule::AtLeastOne, 0},   {0xB5, 0xB7, LengthRule::AtLeastOne, 0},
-    {0xBF, 0xBF, LengthRule::AtLeastOne, 0},   {0xD1, 0xD1, LengthRule::AtLeastOne, 0},
-    {0xD6, 0xD6, LengthRule::AtLeastOne, 0},
-};
-
-constexpr std::array<RuleOf, 256> makeRules() {
-    std::array<RuleOf, 256> rules{};
-    for (const RuleRow& row : kRuleRows) {
-        for (unsigned c = row.first; c <= row.last; ++c) rules[c] = {row.rule, row.size};
-    }
-    return rules;
-}
-
-constexpr std::array<RuleOf, 256> kRules = makeRules();
 
 constexpr std::uint8_t kKnownErrors[] = {
     0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
@@ -130,22 +73,7 @@ std::uint8_t FsMsg::parse(ByteView frame) {
 }
 
 bool FsReq::isValid() const {
-    // The length field holds the code byte and the data in 16 bits.
-    if (data_.size() > kMaxFrameData) return false;
-    const RuleOf& r = kRules[code_];
-    switch (r.rule) {
-        case LengthRule::Any:
-            return true;
-        case LengthRule::Exact:
-            return data_.size() == r.size;
-        case LengthRule::AtLeastOne:
-            return !data_.empty();
-        case LengthRule::Registration:
-            return data_.size() == 52 || data_.size() == 56;
-        case LengthRule::Never:
-            return false;
-    }
-    return false;
+    return fsRequestFits(code_, data_.size());
 }
 
 bool FsRep::isValid() const {
@@ -176,11 +104,6 @@ std::uint16_t fsResultCode(std::uint8_t status) {
 
 std::uint16_t FsRep::fsResultCode() const {
     return kkt::fsResultCode(code_);
-}
-
-FsReq makeFsRequest(const CoreTransaction& t) {
-    if (!t.isFsClass()) return FsReq();
-    return FsReq(static_cast<std::uint8_t>(t.code() & 0xFF), t.data());
 }
 
 CoreApiResult makeApiResult(const FsRep& rep) {

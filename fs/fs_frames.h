@@ -48,7 +48,7 @@ class FsReq : public FsMsg {
     FsReq(std::uint8_t command, std::uint8_t first, std::uint8_t second)
         : FsMsg(command, Bytes{first, second}) {}
 
-    // The request-length rule of the command code.
+    // The request rule of the command's row in the FS command table.
     bool isValid() const override;
 };
 
@@ -82,9 +82,6 @@ bool isKnownFsError(std::uint8_t error);
 // Result code of an FS status byte.
 std::uint16_t fsResultCode(std::uint8_t status);
 
-// An FS-class transaction as an FS request: command = low 8 bits of the code,
-// data unchanged. Any other transaction gives the empty (invalid) request.
-FsReq makeFsRequest(const CoreTransaction& t);
 // A host result from an FS reply: mapped status and the reply data.
 CoreApiResult makeApiResult(const FsRep& rep);
 

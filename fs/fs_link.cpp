@@ -1,17 +1,13 @@
 #include "fs/fs_link.h"
 
+#include "fs/fs_commands.h"
 #include "platform/platform.h"
 
 namespace kkt {
-namespace {
 
-constexpr int kStatusTimeoutMs = 2000;
-constexpr int kExchangeTimeoutMs = 8000;
-constexpr int kLabelsTimeoutMs = 5000;
-constexpr int kItemTimeoutMs = 10000;
-constexpr int kRegistrationTimeoutMs = 20000;
-constexpr int kDocumentTimeoutMs = 30000;
-constexpr int kLongTimeoutMs = 60000;
+using namespace fs_cmd;
+
+namespace {
 
 constexpr std::uint8_t kNoSuchData = 8;        // FS error: end of data / not found
 constexpr std::uint8_t kItemCheckFailed = 11;  // FS error with a reason code
@@ -46,20 +42,20 @@ void appendItems(const Bytes& data, TlvList& out) {
 
 }  // namespace
 
-// The common form of a status read: reset, exchange, decode.
+// The common form of a status read: reset, exchange, check, decode.
 template <typename Record>
-std::uint16_t FsLink::readRecord(std::uint8_t command, int timeoutMs, Record& out,
-                                 std::uint8_t (*decode)(const FsRep&, Record&),
-                                 std::uint16_t sizeFailure) {
+std::uint16_t FsLink::readRecord(std::uint8_t command, Record& out,
+                                 std::uint8_t (*decode)(const FsRep&, Record&)) {
     out = Record();
     FsRep rep;
-    if (auto rc = run(command, {}, timeoutMs, rep)) return rc;
-    return decode(rep, out) == 0 ? 0 : sizeFailure;
+    if (auto rc = runChecked(command, {}, rep)) return rc;
+    return decode(rep, out) == 0 ? 0 : kBadAnswer;
 }
 
 FsLink::FsLink() : FsLink(platform::path(platform::kFsPort)) {}
 
-FsLink::FsLink(std::string portPath) : port_(std::make_unique<FsPort>(std::move(portPath))) {}
+FsLink::FsLink(std::string portPath, std::unique_ptr<platform::SerialPort> line)
+    : port_(std::make_unique<FsPort>(std::move(portPath), std::move(line))) {}
 
 std::uint16_t FsLink::exec(const FsReq& request, FsRep& reply, int timeoutMs) {
     lastText_.clear();
@@ -77,51 +73,53 @@ std::uint16_t FsLink::exec(const FsReq& request, FsRep& reply, int timeoutMs) {
     return reply.fsResultCode();
 }
 
-std::uint16_t FsLink::run(std::uint8_t command, Bytes data, int timeoutMs, FsRep& reply) {
-    return exec(FsReq(command, std::move(data)), reply, timeoutMs);
+std::uint16_t FsLink::run(std::uint8_t command, Bytes data, FsRep& reply) {
+    return exec(FsReq(command, std::move(data)), reply, fsTimeoutMs(command));
 }
 
-std::uint16_t FsLink::run(std::uint8_t command, Bytes data, int timeoutMs) {
+std::uint16_t FsLink::run(std::uint8_t command, Bytes data) {
     FsRep reply;
-    return run(command, std::move(data), timeoutMs, reply);
+    return run(command, std::move(data), reply);
+}
+
+std::uint16_t FsLink::runChecked(std::uint8_t command, Bytes data, FsRep& reply) {
+    if (auto rc = run(command, std::move(data), reply)) return rc;
+    return fsAnswerFits(command, reply.data()) ? 0 : code(fsCommand(command).misfit);
 }
 
 // ---- status and identity ----------------------------------------------------
 
 std::uint16_t FsLink::readStatus(FsStatus& out) {
-    return readRecord(0x30, kStatusTimeoutMs, out, decodeFsStatus);
+    return readRecord(kStatus, out, decodeFsStatus);
 }
 
 std::uint16_t FsLink::readFsNumber(std::string& number) {
     number.clear();
     FsRep rep;
-    if (auto rc = run(0x31, {}, kStatusTimeoutMs, rep)) return rc;
-    if (rep.data().size() != 16) return kBadAnswer;
+    if (auto rc = runChecked(kFsNumber, {}, rep)) return rc;
     number = asText(rep.data());
     return 0;
 }
 
 std::uint16_t FsLink::readLifetime(FsLifetime& out) {
-    return readRecord(0x32, kStatusTimeoutMs, out, decodeFsLifetime);
+    return readRecord(kLifetime, out, decodeFsLifetime);
 }
 
 std::uint16_t FsLink::readVersion(std::string& text, bool& production) {
     text.clear();
     production = true;
     FsRep rep;
-    if (auto rc = run(0x33, {}, kStatusTimeoutMs, rep)) return rc;
-    const Bytes& d = rep.data();
-    if (d.size() != 17) return kBadAnswer;
-    text = asText(ByteView(d).first(16));
-    production = d[16] != 0;
+    if (auto rc = runChecked(kVersion, {}, rep)) return rc;
+    ByteReader r(rep.data());
+    text = asText(*r.take(16));
+    production = *r.u8() != 0;
     return 0;
 }
 
 std::uint16_t FsLink::readRelease(std::string& text) {
     text.clear();
     FsRep rep;
-    if (auto rc = run(0x3F, {}, kStatusTimeoutMs, rep)) return rc;
-    if (rep.data().size() != 48) return kBadAnswer;
+    if (auto rc = runChecked(kRelease, {}, rep)) return rc;
     text = asText(rep.data());
     return 0;
 }
@@ -129,38 +127,35 @@ std::uint16_t FsLink::readRelease(std::string& text) {
 std::uint16_t FsLink::readFfdVersions(std::uint8_t& fsVersion, std::uint8_t& highest) {
     fsVersion = highest = 0;
     FsRep rep;
-    if (auto rc = run(0x3A, {}, kStatusTimeoutMs, rep)) return rc;
-    const Bytes& d = rep.data();
-    if (d.size() != 2) return kBadAnswer;
-    fsVersion = ffdByte(d[0]);
-    highest = ffdByte(d[1]);
+    if (auto rc = runChecked(kFfdVersions, {}, rep)) return rc;
+    ByteReader r(rep.data());
+    fsVersion = ffdByte(*r.u8());
+    highest = ffdByte(*r.u8());
     return 0;
 }
 
 std::uint16_t FsLink::readDaysLeft(std::int64_t instant, int& days) {
     days = -1;
     FsRep rep;
-    if (auto rc = run(0x3B, fsDateTime(instant), kStatusTimeoutMs, rep)) return rc;
-    if (rep.data().size() != 2) return kBadAnswer;
-    days = loadLe16(rep.data());
+    if (auto rc = runChecked(kDaysLeft, fsDateTime(instant), rep)) return rc;
+    days = *ByteReader(rep.data()).u16();
     return 0;
 }
 
 std::uint16_t FsLink::readMemoryResource(FsMemoryResource& out) {
-    return readRecord(0x3D, kStatusTimeoutMs, out, decodeFsMemoryResource);
+    return readRecord(kMemoryResource, out, decodeFsMemoryResource);
 }
 
 std::uint16_t FsLink::readShiftParams(ShiftParams& out) {
-    return readRecord(0x10, kStatusTimeoutMs, out, decodeShiftParams);
+    return readRecord(kShiftParams, out, decodeShiftParams);
 }
 
 std::uint16_t FsLink::readExchangeStatus(ExchangeStatus& out) {
-    return readRecord(0x20, kExchangeTimeoutMs, out, decodeExchangeStatus);
+    return readRecord(kExchangeStatus, out, decodeExchangeStatus);
 }
 
 std::uint16_t FsLink::readLabelsExchangeStatus(LabelsExchangeStatus& out) {
-    return readRecord(0xBA, kLabelsTimeoutMs, out, decodeLabelsExchangeStatus,
-                      code(ResultCode::FsUnknownError));
+    return readRecord(kLabelsExchangeStatus, out, decodeLabelsExchangeStatus);
 }
 
 std::uint16_t FsLink::readRegParam(std::uint8_t report, std::uint16_t tag, Tlv& out) {
@@ -169,8 +164,8 @@ std::uint16_t FsLink::readRegParam(std::uint8_t report, std::uint16_t tag, Tlv& 
     data.push_back(static_cast<std::uint8_t>(tag));
     data.push_back(static_cast<std::uint8_t>(tag >> 8));
     FsRep rep;
-    if (auto rc = run(0x44, std::move(data), kLongTimeoutMs, rep)) return rc;
     // An answer that is not one item is a bad answer, not an empty parameter.
+    if (auto rc = runChecked(kRegParam, std::move(data), rep)) return rc;
     return out.parse(rep.data()) ? 0 : kBadAnswer;
 }
 
@@ -191,33 +186,34 @@ std::uint16_t FsLink::readRegParams(std::uint8_t report, TlvList& out) {
 // ---- documents ----------------------------------------------------------------
 
 std::uint16_t FsLink::beginShiftOpen(std::int64_t t) {
-    return run(0x11, fsDateTime(t), kDocumentTimeoutMs);
+    return run(kBeginShiftOpen, fsDateTime(t));
 }
 std::uint16_t FsLink::beginShiftClose(std::int64_t t) {
-    return run(0x13, fsDateTime(t), kDocumentTimeoutMs);
+    return run(kBeginShiftClose, fsDateTime(t));
 }
 std::uint16_t FsLink::beginReceipt(std::int64_t t) {
-    return run(0x15, fsDateTime(t), kDocumentTimeoutMs);
+    return run(kBeginReceipt, fsDateTime(t));
 }
 std::uint16_t FsLink::beginCorrection(std::int64_t t) {
-    return run(0x17, fsDateTime(t), kDocumentTimeoutMs);
+    return run(kBeginCorrection, fsDateTime(t));
 }
 std::uint16_t FsLink::beginCalcReport(std::int64_t t) {
-    return run(0x18, fsDateTime(t), kDocumentTimeoutMs);
+    return run(kBeginCalcReport, fsDateTime(t));
 }
 std::uint16_t FsLink::beginFsClose() {
-    return run(0x04, {}, kDocumentTimeoutMs);
+    return run(kBeginFsClose, {});
 }
 
 FsRep FsLink::beginRegistration(std::uint8_t kind, std::uint8_t ffdCode) {
     FsRep rep;
-    std::uint16_t rc = exec(FsReq(0xA2, kind, ffdCode), rep, kRegistrationTimeoutMs);
+    std::uint16_t rc =
+        exec(FsReq(kBeginRegistration, kind, ffdCode), rep, fsTimeoutMs(kBeginRegistration));
     if (rc != 0) rep.setOutcome(static_cast<std::uint8_t>(rc & 0xFF));
     return rep;
 }
 
 std::uint16_t FsLink::cancelDocument() {
-    return run(0x06, {}, kStatusTimeoutMs);
+    return run(kCancelDocument, {});
 }
 
 std::uint16_t FsLink::sendItemData(std::uint8_t mode, const Tlv& item, std::uint16_t& value,
@@ -227,7 +223,7 @@ std::uint16_t FsLink::sendItemData(std::uint8_t mode, const Tlv& item, std::uint
     Bytes wire = item.serialize();
     data.insert(data.end(), wire.begin(), wire.end());
     FsRep rep;
-    std::uint16_t rc = run(0xB7, std::move(data), kItemTimeoutMs, rep);
+    std::uint16_t rc = run(kItemData, std::move(data), rep);
     if (rc == code(fsErrorCode(kItemCheckFailed)) && rep.data().size() >= 2) {
         value = loadLe16(rep.data());
     }
@@ -236,16 +232,17 @@ std::uint16_t FsLink::sendItemData(std::uint8_t mode, const Tlv& item, std::uint
 }
 
 std::uint16_t FsLink::clearItemData() {
-    return run(0xB3, {}, kItemTimeoutMs);
+    return run(kClearItemData, {});
 }
 
 std::uint16_t FsLink::readTwoCounters(std::uint32_t& first, std::uint32_t& second) {
     first = second = 0;
     FsRep rep;
-    if (auto rc = run(0xA7, {}, kItemTimeoutMs, rep)) return rc;
-    if (rep.data().size() == 8) {
-        first = loadLe32(rep.data(), 0);
-        second = loadLe32(rep.data(), 4);
+    if (auto rc = run(kTwoCounters, {}, rep)) return rc;
+    if (fsAnswerFits(kTwoCounters, rep.data())) {
+        ByteReader r(rep.data());
+        first = *r.u32();
+        second = *r.u32();
     }
     return 0;
 }
@@ -254,14 +251,14 @@ std::uint16_t FsLink::readDocumentTlv(std::uint32_t number, std::uint16_t& type,
     items.clear();
     type = 0;
     FsRep rep;
-    if (auto rc = run(0x45, le32(number), kRegistrationTimeoutMs, rep)) return rc;
+    if (auto rc = run(kDocumentRead, le32(number), rep)) return rc;
     std::uint16_t docType = rep.data().size() >= 2 ? loadLe16(rep.data()) : 0;
 
     TlvList collected;
     bool ended = false;
     std::uint16_t failure = code(ResultCode::FsUnknownError);
     for (int reads = 0; reads < kMaxDocumentReads; ++reads) {
-        std::uint16_t rc = run(0x46, {}, kItemTimeoutMs, rep);
+        std::uint16_t rc = run(kDocumentReadNext, {}, rep);
         // A damaged frame must not pass its bytes off as document data.
         if (rc == kBadAnswer) {
             failure = rc;
@@ -289,19 +286,19 @@ std::uint16_t FsLink::readDocumentTlv(std::uint32_t number, std::uint16_t& type,
 // ---- archive and counters ---------------------------------------------------
 
 std::uint16_t FsLink::readArchiveDocument(std::uint32_t number, FsRep& reply) {
-    return run(0x40, le32(number), kDocumentTimeoutMs, reply);
+    return run(kArchiveDocument, le32(number), reply);
 }
 
 std::uint16_t FsLink::readOfdTicket(std::uint32_t number, FsRep& reply) {
-    return run(0x41, le32(number), kDocumentTimeoutMs, reply);
+    return run(kOfdTicket, le32(number), reply);
 }
 
 std::uint16_t FsLink::readRegistrationArchive(std::uint8_t report, FsRep& reply) {
-    return run(0x43, reportPrefix(report), kDocumentTimeoutMs, reply);
+    return run(kRegistrationArchive, reportPrefix(report), reply);
 }
 
 std::uint16_t FsLink::readCounters(std::uint8_t kind, FsRep& reply) {
-    return run(0x36, Bytes{kind}, kLongTimeoutMs, reply);
+    return run(kCounters, Bytes{kind}, reply);
 }
 
 }  // namespace kkt

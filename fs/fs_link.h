@@ -17,13 +17,16 @@ namespace kkt {
 
 class FsLink {
   public:
-    // Answer time-outs of the pass-through and of the register's own commands.
+    // Answer time-out of the host's commands passed through; the register's
+    // own take theirs from the FS command table.
     static constexpr int kPassThroughTimeoutMs = 10000;
     // Tags asked for when the registration parameters are rebuilt, in order.
     static constexpr const auto& kRegParamTags = kkt::kRegParamTags;
 
     FsLink();  // on the FS port of the device; not opened yet
-    explicit FsLink(std::string portPath);
+    // The line is the real device unless one is given.
+    explicit FsLink(std::string portPath,
+                    std::unique_ptr<platform::SerialPort> line = platform::makeSerialPort());
     FsLink(const FsLink&) = delete;
     FsLink& operator=(const FsLink&) = delete;
 
@@ -36,7 +39,8 @@ class FsLink {
     const std::string& lastText() const { return lastText_; }
 
     // ---- status and identity. Outputs are reset before the exchange and
-    // stay reset on failure; 1533 when the answer has the wrong size.
+    // stay reset on failure; 1533 when the answer does not fit the command's
+    // answer check.
     std::uint16_t readStatus(FsStatus& out);                                        // 0x30
     std::uint16_t readFsNumber(std::string& number);                                // 0x31
     std::uint16_t readLifetime(FsLifetime& out);                                    // 0x32
@@ -82,12 +86,14 @@ class FsLink {
     std::uint16_t readCounters(std::uint8_t kind, FsRep& reply);               // 0x36
 
   private:
-    std::uint16_t run(std::uint8_t command, Bytes data, int timeoutMs, FsRep& reply);
-    std::uint16_t run(std::uint8_t command, Bytes data, int timeoutMs);
+    // The command with its time-out from the FS command table.
+    std::uint16_t run(std::uint8_t command, Bytes data, FsRep& reply);
+    std::uint16_t run(std::uint8_t command, Bytes data);
+    // As run, and a success answer must pass the command's answer check.
+    std::uint16_t runChecked(std::uint8_t command, Bytes data, FsRep& reply);
     template <typename Record>
-    std::uint16_t readRecord(std::uint8_t command, int timeoutMs, Record& out,
-                             std::uint8_t (*decode)(const FsRep&, Record&),
-                             std::uint16_t sizeFailure = code(ResultCode::FsBadAnswer));
+    std::uint16_t readRecord(std::uint8_t command, Record& out,
+                             std::uint8_t (*decode)(const FsRep&, Record&));
 
     std::unique_ptr<FsPort> port_;
     std::string lastText_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "fs/fs_commands.h"
 #include "platform/platform.h"
 
 namespace kkt {
@@ -13,6 +14,8 @@ constexpr long kPollMs = 10;
 // wait is bounded so a chattering line cannot hold the register.
 constexpr auto kQuietWindow = std::chrono::milliseconds(100);
 constexpr auto kMaxSettle = std::chrono::milliseconds(1000);
+// Answers still owed are counted up to this many time-outs in a row.
+constexpr int kMaxOwed = 8;
 
 }  // namespace
 
@@ -51,17 +54,22 @@ void FsPort::dropStaleInput() {
         platform::Clock& clock = platform::clock();
         const auto start = clock.monotonic();
         auto lastByte = start;
+        bool dropped = false;
         for (;;) {
             const auto now = clock.monotonic();
             if (line_->bytesWaiting() > 0) {
                 line_->discardQueues();
                 lastByte = now;
+                dropped = true;
             } else if (now - lastByte >= kQuietWindow) {
                 break;
             }
             if (now - start >= kMaxSettle) break;
             clock.sleepMs(kPollMs);
         }
+        // What came in meanwhile was, as far as anyone can tell, the answer
+        // still owed.
+        if (dropped && owed_ > 0) --owed_;
         unsettled_ = false;
     }
     line_->discardQueues();
@@ -104,22 +112,32 @@ bool FsPort::exchange(const FsReq& request, FsRep& reply, int timeoutMs) {
     auto pending = [this] { return line_->bytesWaiting() > 0; };
     auto expired = [&] { return clock.monotonic() >= deadline; };
 
-    while (!pending() && !expired()) clock.sleepMs(kPollMs);
-
     Bytes collected;
     std::size_t expected = 0;  // frame size once the length field is in
     bool noise = false;
+    Bytes stale;  // the last answer taken for a late one
     for (;;) {
         bool hasByte = pending();
         // A peer that sends endless noise must not hold us past the time-out;
         // a frame once started is bounded by its length field.
         if (expired() && (!hasByte || (noise && collected.empty()))) {
+            if (owed_ < kMaxOwed) ++owed_;
             unsettled_ = true;
+            // No other answer came: the one set aside was this request's
+            // after all, just a bad one.
+            if (!stale.empty()) {
+                reply.parse(stale);
+                return true;
+            }
             lastText_ =
                 "PORT IS OPENED"
                 "NOT DONE\nOUT\n" +
                 fsHexDump(collected);
             return false;
+        }
+        if (!hasByte) {
+            clock.sleepMs(kPollMs);
+            continue;
         }
         int b = line_->readByte();
         if (b < 0) {
@@ -132,11 +150,25 @@ bool FsPort::exchange(const FsReq& request, FsRep& reply, int timeoutMs) {
         }
         collected.push_back(static_cast<std::uint8_t>(b));
         if (collected.size() == 3) expected = std::size_t{loadLe16(collected, 1)} + 5;
-        if (collected.size() >= 3 && collected.size() == expected) {
-            reply.parse(collected);
-            if (reply.parseStatus() != 0) unsettled_ = true;
+        if (collected.size() < 3 || collected.size() != expected) continue;
+        reply.parse(collected);
+        if (reply.parseStatus() != 0) {
+            unsettled_ = true;
             return true;
         }
+        // FS answers carry no echo of their command. A success that does
+        // not fit this request while the FS still owes an earlier answer is
+        // taken for that answer, come late: set aside, and the wait goes on.
+        if (owed_ > 0 && reply.fsResultCode() == 0 && !fsAnswerFits(request.code(), reply.data())) {
+            --owed_;
+            stale = std::move(collected);
+            collected.clear();
+            reply = FsRep();
+            noise = false;
+            continue;
+        }
+        owed_ = 0;
+        return true;
     }
 }
 

@@ -43,6 +43,9 @@ class FsPort {
     // The line may still carry bytes of an earlier exchange: just opened, or
     // the last answer timed out or came damaged.
     bool unsettled_ = false;
+    // Answers the FS may still send for requests that timed out; the next
+    // good answer of the FS's to a request settles them.
+    int owed_ = 0;
     std::string path_;
     std::string lastText_;
 };

@@ -1,16 +1,15 @@
 #include "fs/fs_records.h"
 
+#include "fs/fs_commands.h"
+
 namespace kkt {
 namespace {
 
-// Parse status first, then the length window [min, max].
-std::uint8_t checkAnswer(const FsRep& rep, std::size_t min, std::size_t max) {
+// Parse status first, then the answer check of the command's row.
+std::uint8_t checkAnswer(const FsRep& rep, std::uint8_t command) {
     if (rep.parseStatus() != 0) return rep.parseStatus();
-    std::size_t n = rep.data().size();
-    return n >= min && n <= max ? 0 : 3;
+    return fsAnswerFits(command, rep.data()) ? 0 : 3;
 }
-
-constexpr std::size_t kAny = static_cast<std::size_t>(-1);
 
 bool acceptedPhase(std::uint8_t p) {
     return p == 1 || p == 3 || p == 7 || p == 15;
@@ -20,7 +19,7 @@ bool acceptedPhase(std::uint8_t p) {
 
 std::uint8_t decodeFsStatus(const FsRep& rep, FsStatus& out) {
     out = FsStatus();
-    if (std::uint8_t r = checkAnswer(rep, 30, 30)) return r;
+    if (std::uint8_t r = checkAnswer(rep, fs_cmd::kStatus)) return r;
     ByteView d = rep.data();
     FsStatus s;
     s.phase = acceptedPhase(d[0]) ? d[0] : 127;
@@ -38,7 +37,7 @@ std::uint8_t decodeFsStatus(const FsRep& rep, FsStatus& out) {
 
 std::uint8_t decodeFsLifetime(const FsRep& rep, FsLifetime& out) {
     out = FsLifetime();
-    if (std::uint8_t r = checkAnswer(rep, 5, 5)) return r;
+    if (std::uint8_t r = checkAnswer(rep, fs_cmd::kLifetime)) return r;
     ByteView d = rep.data();
     out.expiryDate = fromFsDate(d.subspan(0, 3));
     out.regsLeft = d[3];
@@ -48,7 +47,7 @@ std::uint8_t decodeFsLifetime(const FsRep& rep, FsLifetime& out) {
 
 std::uint8_t decodeFsMemoryResource(const FsRep& rep, FsMemoryResource& out) {
     out = FsMemoryResource();
-    if (std::uint8_t r = checkAnswer(rep, 8, kAny)) return r;
+    if (std::uint8_t r = checkAnswer(rep, fs_cmd::kMemoryResource)) return r;
     ByteView d = rep.data();
     out.first = loadLe32(d, 0);
     out.second = loadLe32(d, 4);
@@ -58,7 +57,7 @@ std::uint8_t decodeFsMemoryResource(const FsRep& rep, FsMemoryResource& out) {
 
 std::uint8_t decodeShiftParams(const FsRep& rep, ShiftParams& out) {
     out = ShiftParams();
-    if (std::uint8_t r = checkAnswer(rep, 5, kAny)) return r;
+    if (std::uint8_t r = checkAnswer(rep, fs_cmd::kShiftParams)) return r;
     ByteView d = rep.data();
     out.open = d[0] != 0;
     out.shiftNumber = loadLe16(d, 1);
@@ -68,7 +67,7 @@ std::uint8_t decodeShiftParams(const FsRep& rep, ShiftParams& out) {
 
 std::uint8_t decodeExchangeStatus(const FsRep& rep, ExchangeStatus& out) {
     out = ExchangeStatus();
-    if (std::uint8_t r = checkAnswer(rep, 13, kAny)) return r;
+    if (std::uint8_t r = checkAnswer(rep, fs_cmd::kExchangeStatus)) return r;
     ByteView d = rep.data();
     out.statusBits = d[0];
     out.reading = d[1] != 0;
@@ -80,7 +79,7 @@ std::uint8_t decodeExchangeStatus(const FsRep& rep, ExchangeStatus& out) {
 
 std::uint8_t decodeLabelsExchangeStatus(const FsRep& rep, LabelsExchangeStatus& out) {
     out = LabelsExchangeStatus();
-    if (std::uint8_t r = checkAnswer(rep, 13, 13)) return r;
+    if (std::uint8_t r = checkAnswer(rep, fs_cmd::kLabelsExchangeStatus)) return r;
     ByteView d = rep.data();
     out.status = d[0];
     out.count = loadLe16(d, 1);

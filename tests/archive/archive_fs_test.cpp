@@ -24,14 +24,18 @@ std::uint32_t numberOf(const Bytes& frame) {
 }
 
 // A 0x40 answer of a document of the type (shift layout or check layout).
+// Built in two pieces: GCC 12 misreads the whole chain in Release.
 Bytes archiveAnswer(std::uint8_t type, std::uint32_t number) {
+    Bytes out{type, 1, 25, 3, 14, 10, 30};
     ByteWriter w;
-    w.u8(type).u8(1).bytes(Bytes{25, 3, 14, 10, 30}).u32(number).u32(1000 + number);
+    w.u32(number).u32(1000 + number);
     if (type == 3)
         w.u8(1).bytes(Bytes{0x39, 0x30, 0, 0, 0});
     else
         w.u16(4);
-    return w.take();
+    const Bytes rest = w.take();
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
 }
 
 // The archive as a table of document number to answer; numbers outside it

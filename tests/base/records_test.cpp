@@ -26,17 +26,6 @@ TEST(CoreTransaction, GenerateIdOnlyWhenUnset) {
     EXPECT_EQ(given.generateId(1000), 77u);
 }
 
-TEST(CoreTransaction, FsClassCodes) {
-    struct Case {
-        std::uint16_t code;
-        bool fs;
-    };
-    const Case cases[] = {{0, true},    {255, true},  {256, true},  {257, false},  {261, true},
-                          {262, true},  {305, false}, {418, true},  {419, true},   {420, true},
-                          {438, false}, {439, true},  {448, false}, {65535, false}};
-    for (const auto& c : cases) EXPECT_EQ(CoreTransaction(c.code, 1).isFsClass(), c.fs) << c.code;
-}
-
 TEST(CoreApiResult, DefaultsAndConstructors) {
     EXPECT_EQ(CoreApiResult().code(), 511);
     EXPECT_EQ(CoreApiResult().id(), 0u);

@@ -44,16 +44,8 @@ int primaryCommand(std::uint16_t hostCode) {
 
 // Cells that do not hold yet, with what they wait for; they run only with
 // KKT_FAULTS_PENDING=1 (then they fail until the reason is gone).
-constexpr const char* kLate =
-    "a late answer that comes after the next request went out is taken as its answer";
-
 const std::map<std::string, const char*>& pendingCells() {
-    static const std::map<std::string, const char*> cells = {
-        {"calc_report_2_25_x19_late", kLate},   {"cancel_3_6_x06_late", kLate},
-        {"correction_3_22_x16_late", kLate},    {"receipt_6_22_x16_late", kLate},
-        {"registration_3_163_xA3_late", kLate}, {"shift_close_2_20_x14_late", kLate},
-        {"shift_open_2_18_x12_late", kLate},
-    };
+    static const std::map<std::string, const char*> cells = {};
     return cells;
 }
 

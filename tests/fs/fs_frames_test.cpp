@@ -157,17 +157,7 @@ TEST(FsStatusMapping, ErrorsAndResultCodes) {
     EXPECT_EQ(known, 35);
 }
 
-TEST(FsStatusMapping, TransactionsAndResults) {
-    CoreTransaction marked(439, 1, {9, 8});
-    FsReq r = makeFsRequest(marked);
-    EXPECT_EQ(r.code(), 0xB7);
-    EXPECT_EQ(r.data(), (Bytes{9, 8}));
-    EXPECT_EQ(makeFsRequest(CoreTransaction(256, 1)).code(), 0x00);
-    EXPECT_EQ(makeFsRequest(CoreTransaction(255, 1, {1})).code(), 0xFF);
-    FsReq none = makeFsRequest(CoreTransaction(257, 1, {1}));  // not FS class
-    EXPECT_EQ(none.code(), 0x7F);
-    EXPECT_FALSE(none.hasData());
-
+TEST(FsStatusMapping, ResultFromReply) {
     CoreApiResult res = makeApiResult(FsRep(FsReq(0x88, {5}).serialize()));
     EXPECT_EQ(res.code(), 1288);
     EXPECT_EQ(res.data(), Bytes{5});

@@ -3,6 +3,7 @@
 // what the driver writes is kept. Shared state, so the test keeps a handle
 // after giving the port to the driver. One thread only.
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,8 @@ struct FakeLine {
     bool opens = true;               // whether open succeeds
     bool open = false;
     std::string path;  // of the last open
+    // Called after each write with what was written, so a test can answer.
+    std::function<void(FakeLine&, ByteView written)> peer;
 
     void feed(ByteView bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
 };
@@ -43,6 +46,7 @@ class FakeSerialPort final : public platform::SerialPort {
     long writeAll(ByteView data) override {
         if (!line_->open || data.empty()) return -1;
         line_->output.insert(line_->output.end(), data.begin(), data.end());
+        if (line_->peer) line_->peer(*line_, data);
         return static_cast<long>(data.size());
     }
     void discardQueues() override { line_->input.clear(); }

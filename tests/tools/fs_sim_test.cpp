@@ -183,6 +183,21 @@ TEST(FsSimModel, StatusAnswersHaveTheLayoutsTheRegisterDecodes) {
     EXPECT_EQ(loadLe16(fs.run(0x3B, at(2)).data), (fs.m.expiry() - fromFsDateTime(at(2))) / 86400);
 }
 
+// The emulator states the request rule on its own, so where it and the
+// register's command table part, one of them is wrong.
+TEST(FsSimModel, RequestRuleAgreesWithTheRegistersTable) {
+    std::vector<std::size_t> sizes(61);
+    for (std::size_t n = 0; n < sizes.size(); ++n) sizes[n] = n;
+    sizes.push_back(300);
+    for (int c = 0; c < 256; ++c) {
+        const auto code = static_cast<std::uint8_t>(c);
+        if (code == fs_cmd::kTwoCounters) continue;  // answered, though never sent
+        for (std::size_t n : sizes)
+            EXPECT_EQ(fsTakesRequest(code, n), fsRequestFits(code, n))
+                << std::hex << c << " with " << std::dec << n << " bytes";
+    }
+}
+
 TEST(FsSimModel, CommandsInTheWrongStateGetError2) {
     Fs fs;
     // Readiness phase: nothing but the first registration.

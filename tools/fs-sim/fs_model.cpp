@@ -2,7 +2,10 @@
 // exchange. Every answer layout here is what the register decodes.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <initializer_list>
 
+#include "fs/fs_commands.h"
 #include "fs/fs_frames.h"
 #include "tools/fs-sim/fs_sim.h"
 
@@ -260,6 +263,46 @@ std::int64_t wallNow() {
 
 }  // namespace
 
+// The FS's own statement of the request data each command takes, kept apart
+// from the register's command table so that the emulator checks the
+// register's requests instead of agreeing with them.
+bool fsTakesRequest(std::uint8_t command, std::size_t size) {
+    constexpr std::size_t kUnbounded = SIZE_MAX;
+    struct Group {
+        std::size_t min, max;
+        std::initializer_list<std::uint8_t> commands;
+    };
+    static const Group kGroups[] = {
+        // whatever comes with them
+        {0, kUnbounded, {0x04, 0x06, 0x10, 0x12, 0x14, 0x19, 0x20, 0x22, 0x24, 0x25,
+                         0x30, 0x31, 0x32, 0x33, 0x35, 0x3A, 0x3D, 0x3F, 0x42, 0x43,
+                         0x44, 0x46, 0xB0, 0xB3, 0xBA, 0xBB, 0xBD, 0xBE}},
+        // a counter kind or a mode byte
+        {1, 1, {0x21, 0x36, 0x60, 0xB2, 0xD3, 0xD4, 0xD7}},
+        // report kind and format version
+        {2, 2, {0xA2}},
+        // a document number or another 4-byte value
+        {4, 4, {0x23, 0x40, 0x41, 0x45, 0xBC, 0xD5}},
+        // a date-time
+        {5, 5, {0x11, 0x13, 0x15, 0x17, 0x18, 0x3B, 0xD0}},
+        // date-time, settlement kind and total
+        {11, 11, {0x16}},
+        // date-time and the FS closing data
+        {25, 25, {0x05}},
+        // data that must carry something
+        {1, kUnbounded, {0x07, 0x26, 0xB1, 0xB5, 0xB6, 0xB7, 0xBF, 0xD1, 0xD6}},
+        // the marking check counters: no rule of the register's lets them
+        // out, but the FS answers them
+        {0, 0, {0xA7}},
+    };
+    // date-time and the registration block, short or long
+    if (command == 0xA3) return size == 52 || size == 56;
+    for (const Group& g : kGroups)
+        for (std::uint8_t c : g.commands)
+            if (c == command) return size >= g.min && size <= g.max;
+    return false;
+}
+
 void FsOpCounters::add(const FsOpCounters& o) {
     count += o.count;
     total += o.total;
@@ -384,95 +427,91 @@ void FsModel::updatePhaseAfterOfd() {
 
 FsAnswer FsModel::execute(std::uint8_t command, ByteView data) {
     changed_ = false;
-    // The register's length rule is the FS's request format too, except for
-    // 0xA7, which the emulator answers although the rule never lets it out.
-    const bool valid =
-        command == 0xA7 ? data.empty() : FsReq(command, Bytes(data.begin(), data.end())).isValid();
-    if (!valid) return fail(kBadCommand);
+    if (!fsTakesRequest(command, data.size())) return fail(kBadCommand);
     return dispatch(command, data);
 }
 
 FsAnswer FsModel::dispatch(std::uint8_t command, ByteView data) {
     switch (command) {
-        case 0x30:
+        case fs_cmd::kStatus:
             return status();
-        case 0x31:
+        case fs_cmd::kFsNumber:
             return ok(toBytes(config_.fsNumber));
-        case 0x32:
+        case fs_cmd::kLifetime:
             return lifetime();
-        case 0x33: {
+        case fs_cmd::kVersion: {
             Bytes v = toBytes(padded("kkt-fs-sim 1.0", 16));
             v.push_back(0);  // not production firmware
             return ok(v);
         }
-        case 0x3F:
+        case fs_cmd::kRelease:
             return ok(toBytes(padded("kkt-fs-sim: emulated fiscal storage, format 1.2", 48)));
-        case 0x3A:
+        case fs_cmd::kFfdVersions:
             return ok({kFfdVersion, kFfdVersion});
-        case 0x3B:
+        case fs_cmd::kDaysLeft:
             return daysLeft(data);
-        case 0x3D:
+        case fs_cmd::kMemoryResource:
             return memoryResource();
-        case 0x10:
+        case fs_cmd::kShiftParams:
             return shiftParams();
-        case 0x20:
+        case fs_cmd::kExchangeStatus:
             return exchangeStatus();
-        case 0xBA:
+        case fs_cmd::kLabelsExchangeStatus:
             return labelsStatus();
-        case 0x36:
+        case fs_cmd::kCounters:
             return counters(data);
-        case 0x40:
+        case fs_cmd::kArchiveDocument:
             return archiveRecord(data);
-        case 0x41:
+        case fs_cmd::kOfdTicket:
             return ofdTicket(data);
-        case 0x43:
+        case fs_cmd::kRegistrationArchive:
             return registrationResult(data);
-        case 0x44:
+        case fs_cmd::kRegParam:
             return registrationParam(data);
-        case 0x45:
+        case fs_cmd::kDocumentRead:
             return beginTlvRead(data);
-        case 0x46:
+        case fs_cmd::kDocumentReadNext:
             return nextTlv();
-        case 0x04:
+        case fs_cmd::kBeginFsClose:
             return begin(kFsClose, {});
-        case 0x11:
+        case fs_cmd::kBeginShiftOpen:
             return begin(kShiftOpen, data);
-        case 0x13:
+        case fs_cmd::kBeginShiftClose:
             return begin(kShiftClose, data);
-        case 0x15:
+        case fs_cmd::kBeginReceipt:
             return begin(formsMode() ? kForm : kReceipt, data);
-        case 0x17:
+        case fs_cmd::kBeginCorrection:
             return begin(formsMode() ? kCorrectionForm : kCorrection, data);
-        case 0x18:
+        case fs_cmd::kBeginCalcReport:
             return begin(kCalcReport, data);
-        case 0xA2:
+        case fs_cmd::kBeginRegistration:
             return beginRegistration(data);
-        case 0x07:
+        case fs_cmd::kDocumentData:
             return addData(data);
-        case 0xB7:
+        case fs_cmd::kItemData:
             return addItemData(data);
-        case 0xB3:
+        case fs_cmd::kClearItemData:
             if (open_ && open_->markChecks) {
                 open_->markChecks = 0;
                 changed_ = true;
             }
             return ok();
-        case 0xA7: {
+        case fs_cmd::kTwoCounters: {
             ByteWriter w;
             w.u32(open_ ? open_->markChecks : 0).u32(open_ ? open_->markedItems : 0);
             return ok(w.take());
         }
-        case 0x06:
+        case fs_cmd::kCancelDocument:
             changed_ = open_.has_value();
             open_.reset();
             return ok();
-        case 0x05:
-        case 0x12:
-        case 0x14:
-        case 0x16:
-        case 0x19:
+        case fs_cmd::kFinishFsClose:
+        case fs_cmd::kFinishShiftOpen:
+        case fs_cmd::kFinishShiftClose:
+        case fs_cmd::kFinishReceipt:
+        case fs_cmd::kFinishCalcReport:
             return finish(command, data);
-        case 0xA3:
+        case fs_cmd::kFinishRegistration:
             return finishRegistration(data);
         default:
             return fail(kBadCommand);
@@ -848,11 +887,11 @@ FsAnswer FsModel::finish(std::uint8_t command, ByteView data) {
     static constexpr struct {
         std::uint8_t command;
         std::uint8_t type;
-    } kExpected[] = {{0x12, kShiftOpen},
-                     {0x14, kShiftClose},
-                     {0x16, kReceipt},
-                     {0x19, kCalcReport},
-                     {0x05, kFsClose}};
+    } kExpected[] = {{fs_cmd::kFinishShiftOpen, kShiftOpen},
+                     {fs_cmd::kFinishShiftClose, kShiftClose},
+                     {fs_cmd::kFinishReceipt, kReceipt},
+                     {fs_cmd::kFinishCalcReport, kCalcReport},
+                     {fs_cmd::kFinishFsClose, kFsClose}};
     std::uint8_t expected = 0;
     for (const auto& e : kExpected)
         if (e.command == command) expected = e.type;
@@ -861,7 +900,7 @@ FsAnswer FsModel::finish(std::uint8_t command, ByteView data) {
         return fail(kWrongState);
 
     std::int64_t t = open_->time;
-    if (command == 0x16 || command == 0x05) {
+    if (command == fs_cmd::kFinishReceipt || command == fs_cmd::kFinishFsClose) {
         const auto dt = dateTimeOf(data.first(5));
         if (!dt || (!docs_.empty() && *dt < reference())) return fail(kBadDateTime);
         t = *dt;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "fs/fs_commands.h"
 #include "fs/fs_frames.h"
 #include "platform/platform.h"
 
@@ -160,6 +161,8 @@ std::string FsLogEntry::text() const {
         s += "  <- (no answer)";
     }
     if (!fault.empty()) s += "  fault " + fault;
+    if (const FsCommandInfo* c = findFsCommand(command); c && !c->name.empty())
+        s += "  (" + std::string(c->name) + ")";
     return s;
 }
 

@@ -52,6 +52,10 @@ inline constexpr std::uint8_t kMemoryFull = 0x04;         // memory 99 % full (1
 inline constexpr std::uint8_t kOfdTimeout = 0x08;         // OFD backlog over 30 days (1053)
 }  // namespace fs_warning
 
+// Whether the FS takes a request of the command with this much data; error 1
+// otherwise. The emulator's own statement, not the register's table.
+bool fsTakesRequest(std::uint8_t command, std::size_t dataSize);
+
 enum class FsMemory : std::uint8_t { Normal, NearlyFull, Full };
 
 struct FsAnswer {
