@@ -9,6 +9,9 @@
 #   --no-pictures   no PNG pictures and no index.html
 #   --check         also check the printed titles, totals and fiscal signs
 #   --build DIR     use the programs of an existing build (no install, no build)
+#
+# KKT_KKTD=PROGRAM runs PROGRAM as the register instead of the build's kktd
+# (scripts/arm.sh so runs the ARM kktd under an emulator).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -20,7 +23,7 @@ while [ $# -gt 0 ]; do
     --no-pictures) pictures=0 ;;
     --check) check=1 ;;
     --build) build="$2"; shift ;;
-    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "day.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
   shift
@@ -75,7 +78,7 @@ until [ -e "$root/dev/ttyS0" ] && [ -e "$root/dev/ttyS1" ] && [ -e "$root/dev/tt
   [ $i -gt 100 ] && { echo "the emulators did not start; see $root/*.log"; exit 1; }
   sleep 0.1
 done
-"$bin/kktd" >"$root/kktd.out" 2>&1 &
+"${KKT_KKTD:-$bin/kktd}" >"$root/kktd.out" 2>&1 &
 pids="$pids $!"
 port="$root/host/ttyUSB"
 

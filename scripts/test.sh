@@ -1,7 +1,8 @@
 #!/bin/sh
 # The whole test suite from a fresh checkout: installs what is missing, builds
 # with AddressSanitizer and UBSan (warnings as errors) and runs every test,
-# then builds the two-thread pieces with ThreadSanitizer and runs those.
+# then builds the two-thread pieces with ThreadSanitizer and runs those, and
+# last cross-builds the firmware for ARM and tests it under qemu-arm.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -30,4 +31,8 @@ cmake -S "$root" -B "$tbuild" -DCMAKE_BUILD_TYPE=Debug -DKKT_WERROR=ON \
 cmake --build "$tbuild" -j "$jobs" --target kkt_thread_tests
 TSAN_OPTIONS=halt_on_error=1 \
   ctest --test-dir "$tbuild" --output-on-failure -j "$jobs" -L threads --timeout 300
+
+# The register's own processor: the ARM unit tests under qemu-arm, and this
+# build's emulators and tests driving the ARM kktd.
+"$root/scripts/arm.sh" --host-build "$build"
 echo "all tests passed"

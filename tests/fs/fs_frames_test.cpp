@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "fs/fs_port.h"
+#include "platform/platform.h"
 
 namespace kkt {
 namespace {
@@ -193,6 +194,16 @@ TEST_F(FsDateTime, EncodeAndDecode) {
     EXPECT_EQ(fromFsDateTime(fsDateTime(t)), t);
     EXPECT_EQ(fromFsDateTime(fsDateTime(t + 59)), t);  // seconds are dropped
     EXPECT_EQ(fromFsDate(Bytes{24, 3, 5}), t - (14 * 60 + 7) * 60);
+}
+
+TEST_F(FsDateTime, DatesPastTheSigned32BitSecondsOf2038) {
+    // The FS counts years to 2255; a 32-bit time_t ends on 2038-01-19.
+    const std::int64_t t = 2524608000;  // 2050-01-01 00:00 UTC = 03:00 local
+    EXPECT_EQ(fsDateTime(t), (Bytes{50, 1, 1, 3, 0}));
+    EXPECT_EQ(fromFsDateTime(Bytes{50, 1, 1, 3, 0}), t);
+    EXPECT_EQ(fromFsDate(Bytes{50, 1, 1}), t - 3 * 3600);
+    EXPECT_EQ(platform::formatLocal(t, "%d.%m.%Y %H:%M"), "01.01.2050 03:00");
+    EXPECT_EQ(platform::parseLocal("01.01.2050 03:00", "%d.%m.%Y %H:%M"), t);
 }
 
 TEST_F(FsDateTime, OutOfRange) {

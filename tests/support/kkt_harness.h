@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "tests/support/kkt_root.h"
 #include "tools/common/pty.h"
 #include "tools/fs-sim/fs_sim.h"
 #include "tools/hostclient/hostclient.h"
@@ -18,29 +19,7 @@ namespace kkt::test {
 
 class FsStandIn;
 
-// A temporary root folder laid out like the device; removed on destruction.
-class KktRoot {
-  public:
-    KktRoot();
-    ~KktRoot();
-    KktRoot(const KktRoot&) = delete;
-    KktRoot& operator=(const KktRoot&) = delete;
-
-    const std::string& dir() const { return dir_; }
-    // A fixed device path under this root, e.g. path("/dev/ttyGS0").
-    std::string path(const std::string& fixed) const { return dir_ + fixed; }
-
-    void setUsbState(const std::string& state);  // e.g. "configured"
-    std::string usbMode() const;                 // content of the mode file
-    void setClockOffset(long long seconds);
-    void writeFile(const std::string& fixed, ByteView data);
-    std::optional<Bytes> readFile(const std::string& fixed) const;
-
-  private:
-    std::string dir_;
-};
-
-std::string kktdPath();  // <build>/bin/kktd
+std::string kktdPath();  // <build>/bin/kktd, or the program KKT_KKTD names
 
 // The kktd process; killed and reaped on destruction.
 class KktProcess {

@@ -8,12 +8,12 @@
 #include <memory>
 
 #include "platform/platform.h"
-#include "tests/support/kkt_harness.h"
+#include "tests/support/kkt_root.h"
 
 namespace kkt::test {
 
 class ProcessRoot : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         root_ = std::make_unique<KktRoot>();
         ::setenv("KKT_ROOT", root_->dir().c_str(), 1);
@@ -21,7 +21,7 @@ public:
     }
     void TearDown() override { root_.reset(); }
 
-private:
+  private:
     std::unique_ptr<KktRoot> root_;
 };
 

@@ -1,0 +1,23 @@
+# Cross-build for the register's board (32-bit ARM, hard float) with the
+# distribution's armhf cross compiler:
+#   cmake -S . -B build-arm --toolchain cmake/toolchain-armhf.cmake
+# Test programs run under qemu-arm user-mode emulation with the armhf sysroot,
+# so ctest and test discovery work on the build machine.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(KKT_ARM_SYSROOT /usr/arm-linux-gnueabihf)
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${KKT_ARM_SYSROOT})
+
+# Headers, libraries and packages of the target only; programs of the host.
+set(CMAKE_FIND_ROOT_PATH ${KKT_ARM_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# No GoogleTest package for armhf: build it from the distribution's sources.
+set(KKT_GTEST_SOURCE /usr/src/googletest CACHE PATH "")
+set(KKT_PC_SIDE OFF CACHE BOOL "")
