@@ -164,9 +164,14 @@ std::uint16_t FsLink::readRegParam(std::uint8_t report, std::uint16_t tag, Tlv& 
     data.push_back(static_cast<std::uint8_t>(tag));
     data.push_back(static_cast<std::uint8_t>(tag >> 8));
     FsRep rep;
-    // An answer that is not one item is a bad answer, not an empty parameter.
+    // An answer that is not one item, or an item of another tag (a late answer to
+    // an earlier question), is a bad answer, not a parameter.
     if (auto rc = runChecked(kRegParam, std::move(data), rep)) return rc;
-    return out.parse(rep.data()) ? 0 : kBadAnswer;
+    if (!out.parse(rep.data()) || out.tag() != tag) {
+        out = Tlv();
+        return kBadAnswer;
+    }
+    return 0;
 }
 
 std::uint16_t FsLink::readRegParams(std::uint8_t report, TlvList& out) {

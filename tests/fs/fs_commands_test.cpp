@@ -410,6 +410,9 @@ TEST(FsCommands, RegParams) {
              return reply(0, {1, 2, 3});
          },
          1533, 0, 1},
+        {"item of another tag",
+         [](std::uint16_t tag) { return reply(0, item(tag == 1018 ? 1013 : tag, {1})); }, 1533, 0,
+         7},
     };
     for (const Case& c : cases) {
         FsStandIn fs([&](const Bytes& frame) { return c.fs(tagOf(frame)); });
