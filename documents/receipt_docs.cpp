@@ -203,7 +203,7 @@ void BaseReceiptDoc::applyTlv(const Tlv& item) {
             break;
         case CashlessPayments::kTag: {
             CashlessPayments payments = CashlessPayments::fromTlv(item);
-            if (payments.check() == ResultCode::Ok) cashlessPayments = std::move(payments);
+            if (payments.check().ok()) cashlessPayments = std::move(payments);
             break;
         }
         case IndustryRequisite::kReceiptTag:
@@ -339,7 +339,7 @@ ReceiptDataResult BaseReceiptDoc::addMarkedItem(ByteView payload, MarkedItemSets
     }
     auto op = std::make_shared<ReceiptOperation>();
     op->load(items);
-    out.code = op->validate();
+    out.code = op->validate().code();
     if (isAbridged()) out.text = op->printBlock();
     operations.push_back(std::move(op));
     return out;
