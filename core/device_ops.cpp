@@ -44,7 +44,7 @@ std::uint16_t countersCash(FsLink& fs, std::uint8_t kind, std::int64_t& cash) {
 
 bool printerReady(const BaseWorker& w, std::uint16_t& result) {
     Printer* p = w.printer();
-    result = p && p->isOpen() ? p->queryStatus() : code(ResultCode::PrinterNotAvailable);
+    result = p && p->isOpen() ? code(p->queryStatus()) : code(ResultCode::PrinterNotAvailable);
     return result == 0;
 }
 

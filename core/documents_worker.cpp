@@ -447,9 +447,9 @@ std::uint16_t DocumentsWorker::printParts(const std::vector<DocText>& parts) {
     if (!p || !p->isOpen()) return rc(ResultCode::PrinterNotAvailable);
     for (const DocText& part : parts) {
         if (part.empty()) continue;
-        if (auto r = p->printText(renderText(part))) return r;
+        if (auto r = code(p->printText(renderText(part)))) return r;
     }
-    return p->cut();
+    return code(p->cut());
 }
 
 void DocumentsWorker::refreshShiftState() {
@@ -697,7 +697,7 @@ CoreApiResult DocumentsWorker::addMarkedItem(const CoreTransaction& t) {
 std::uint16_t DocumentsWorker::printNow(const PrintBlock& text) {
     Printer* p = printer();
     if (!p || !p->isOpen()) return rc(ResultCode::PrinterNotAvailable);
-    return p->printText(renderText(DocText{text}));
+    return code(p->printText(renderText(DocText{text})));
 }
 
 CoreApiResult DocumentsWorker::cancel(const CoreTransaction& /*t*/) {

@@ -72,9 +72,9 @@ std::shared_ptr<BaseDoc> makeCopyDoc(std::uint16_t type) {
 // Prints the text, then feeds and cuts: the first failure, else 0.
 std::uint16_t printAndCut(Printer& p, const DocText& text) {
     if (!text.empty()) {
-        if (auto r = p.printText(renderText(text))) return r;
+        if (auto r = code(p.printText(renderText(text)))) return r;
     }
-    return p.cut();
+    return code(p.cut());
 }
 
 std::string joined(std::string_view caption, std::string_view value) {
@@ -251,9 +251,9 @@ std::uint16_t FsServiceWorker::printCopy(std::uint32_t number) {
     for (const DocText& part : {doc->headerText(), receipt ? receipt->itemsText() : DocText{},
                                 doc->bodyText(), countersText(*doc, forms), doc->footerText()}) {
         if (part.empty()) continue;
-        if (auto r = p.printText(renderText(part))) return r;
+        if (auto r = code(p.printText(renderText(part)))) return r;
     }
-    return p.cut();
+    return code(p.cut());
 }
 
 // ---- shift times --------------------------------------------------------------------
