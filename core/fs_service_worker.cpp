@@ -142,22 +142,21 @@ CoreApiResult FsServiceWorker::archiveDocument(const CoreTransaction& t, bool of
     FsRep reply;
     DocText text;
     if (ofdReceipt) {
-        std::optional<FsArchiveOfdTicket> ticket;
-        if (auto r = readOfdTicket(*fs, n, ticket, &reply)) return CoreApiResult(r, reply.data());
-        if (!ticket) return CoreApiResult(ResultCode::FsUnknownError);
+        const auto ticket = readOfdTicket(*fs, n, &reply);
+        if (auto r = code(ticket)) return CoreApiResult(r, reply.data());
         auto& state = DeviceState::instance();
         auto reg = state.regData();
         auto status = state.fsStatus();
         text = ofdReceiptText(*ticket, registerHeaderLines(reg.get(), status.get()));
     } else {
-        std::shared_ptr<FsArchiveReportBase> doc;
-        if (auto r = readArchiveDocument(*fs, n, doc, &reply))
-            return CoreApiResult(r, reply.data());
+        const auto read = readArchiveDocument(*fs, n, &reply);
+        if (auto r = code(read)) return CoreApiResult(r, reply.data());
+        const std::shared_ptr<FsArchiveReportBase>& doc = read.value();
         if (!doc) return CoreApiResult(ResultCode::FsUnknownError);
         if (doc->ofdReceived) {
             // Without the receipt the document prints without its OFD block.
-            std::optional<FsArchiveOfdTicket> ticket;
-            if (readOfdTicket(*fs, n, ticket) == 0 && ticket) doc->attachOfdTicket(*ticket);
+            if (const auto ticket = readOfdTicket(*fs, n); ticket.ok())
+                doc->attachOfdTicket(*ticket);
         }
         text = doc->text();
     }
@@ -182,9 +181,9 @@ CoreApiResult FsServiceWorker::registrationRecord(const CoreTransaction& t) {
     std::uint16_t result = 0;
     if (!printerReady(*this, result)) return CoreApiResult(result);
     FsRep reply;
-    std::shared_ptr<FsArchiveReportBase> record;
-    if (auto r = readRegistrationArchive(*fs, report, record, &reply))
-        return CoreApiResult(r, reply.data());
+    const auto read = readRegistrationArchive(*fs, report, &reply);
+    if (auto r = code(read)) return CoreApiResult(r, reply.data());
+    const std::shared_ptr<FsArchiveReportBase>& record = read.value();
     if (!record) return CoreApiResult(ResultCode::FsUnknownError);
     return CoreApiResult(printAndCut(*printer(), record->text()), reply.data());
 }
@@ -210,8 +209,9 @@ CoreApiResult FsServiceWorker::registrationCopy(const CoreTransaction& t) {
     if (!printerReady(*this, result)) return CoreApiResult(result);
     FsLink* fs = fsLink();
     if (!fs) return CoreApiResult(ResultCode::FsNoAnswer);
-    std::shared_ptr<FsArchiveReportBase> record;
-    if (auto r = readRegistrationArchive(*fs, report, record)) return CoreApiResult(r);
+    const auto read = readRegistrationArchive(*fs, report);
+    if (auto r = code(read)) return CoreApiResult(r);
+    const std::shared_ptr<FsArchiveReportBase>& record = read.value();
     if (!record) return CoreApiResult(ResultCode::FsUnknownError);
     if (platform::clock().now() - record->dateTime > kRegCopyMaxAge) {
         // Too old to copy: the parameters are still read, for their errors.
@@ -268,8 +268,9 @@ CoreApiResult FsServiceWorker::lastShiftTimes(const CoreTransaction& /*t*/) {
     if (auto cached = DeviceState::instance().fsStatus()) fresh = *cached;
     fresh.status = status;
     fresh.shift = shift;
-    ShiftTimes times;
-    if (auto r = readLastShiftTimes(*fsLink(), &fresh, times)) return CoreApiResult(r);
+    const auto read = readLastShiftTimes(*fsLink(), &fresh);
+    if (auto r = code(read)) return CoreApiResult(r);
+    const ShiftTimes& times = read.value();
     return CoreApiResult(0, ByteWriter()
                                 .u32(static_cast<std::uint32_t>(times.open))
                                 .u32(static_cast<std::uint32_t>(times.close))
