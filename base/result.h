@@ -9,10 +9,11 @@
 //         return {};
 //     }
 //
-// A Result with a value must be used; a Status may be dropped where a failure
-// changes nothing (a best-effort print). Neither converts to bool: older code reads a nonzero code
-// as a failure, and the opposite reading must not compile silently in its place. Raw numbers appear
-// only where a code goes on the wire (kkt::code) or comes from a layer that still returns them
+// A Result with a value must be used; a Status may be dropped where a
+// failure changes nothing (a best-effort print). Neither converts to bool:
+// older code reads a nonzero code as a failure, and the opposite reading must
+// not compile silently in its place. Raw numbers appear only where a code goes
+// on the wire (kkt::code) or comes from a layer that still returns them
 // (toResultCode).
 #include <cstdint>
 #include <utility>
