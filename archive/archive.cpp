@@ -103,10 +103,10 @@ std::optional<std::uint32_t> lowestNumber(std::uint16_t type) {
 
 // Runs one exchange into rep and copies the reply out when asked.
 template <typename Exchange>
-std::uint16_t exchange(Exchange run, FsRep& rep, FsRep* reply) {
+Status exchange(Exchange run, FsRep& rep, FsRep* reply) {
     const std::uint16_t rc = run(rep);
     if (reply) *reply = rep;
-    return rc;
+    return toResultCode(rc);
 }
 
 }  // namespace
@@ -240,53 +240,45 @@ std::optional<FsArchiveOfdTicket> decodeOfdTicket(ByteView answer) {
 
 // ---- FS reads ------------------------------------------------------------------
 
-std::uint16_t readArchiveDocument(FsLink& fs, std::uint32_t number,
-                                  std::shared_ptr<FsArchiveReportBase>& out, FsRep* reply) {
-    out.reset();
+Result<std::shared_ptr<FsArchiveReportBase>> readArchiveDocument(FsLink& fs, std::uint32_t number,
+                                                                 FsRep* reply) {
     FsRep rep;
     auto run = [&](FsRep& r) { return fs.readArchiveDocument(number, r); };
-    if (const std::uint16_t rc = exchange(run, rep, reply)) return rc;
-    if (rep.data().size() < 3) return code(ResultCode::FsUnknownError);
-    out = decodeArchiveDocument(rep.data());
-    return out ? 0 : code(ResultCode::FsBadAnswer);
+    KKT_TRY(exchange(run, rep, reply));
+    if (rep.data().size() < 3) return ResultCode::FsUnknownError;
+    auto out = decodeArchiveDocument(rep.data());
+    if (!out) return ResultCode::FsBadAnswer;
+    return out;
 }
 
-std::uint16_t readOfdTicket(FsLink& fs, std::uint32_t number,
-                            std::optional<FsArchiveOfdTicket>& out, FsRep* reply) {
-    out.reset();
+Result<FsArchiveOfdTicket> readOfdTicket(FsLink& fs, std::uint32_t number, FsRep* reply) {
     FsRep rep;
     auto run = [&](FsRep& r) { return fs.readOfdTicket(number, r); };
-    if (const std::uint16_t rc = exchange(run, rep, reply)) return rc;
-    out = decodeOfdTicket(rep.data());
-    return out ? 0 : code(ResultCode::FsBadAnswer);
+    KKT_TRY(exchange(run, rep, reply));
+    auto out = decodeOfdTicket(rep.data());
+    if (!out) return ResultCode::FsBadAnswer;
+    return std::move(*out);
 }
 
-std::uint16_t readRegistrationArchive(FsLink& fs, std::uint8_t report,
-                                      std::shared_ptr<FsArchiveReportBase>& out, FsRep* reply) {
-    out.reset();
+Result<std::shared_ptr<FsArchiveReportBase>> readRegistrationArchive(FsLink& fs,
+                                                                     std::uint8_t report,
+                                                                     FsRep* reply) {
     FsRep rep;
     auto run = [&](FsRep& r) { return fs.readRegistrationArchive(report, r); };
-    if (const std::uint16_t rc = exchange(run, rep, reply)) return rc;
-    out = decodeRegistrationResults(rep.data());
-    return 0;
+    KKT_TRY(exchange(run, rep, reply));
+    return decodeRegistrationResults(rep.data());
 }
 
-std::uint16_t findLastDocument(FsLink& fs, const FsStatus& status, std::uint16_t type,
-                               std::uint32_t from, std::shared_ptr<FsArchiveReportBase>& found) {
-    found.reset();
-    const std::uint16_t notFound = code(ResultCode::FsError8);
+Result<std::shared_ptr<FsArchiveReportBase>> findLastDocument(FsLink& fs, const FsStatus& status,
+                                                              std::uint16_t type,
+                                                              std::uint32_t from) {
     const auto lowest = lowestNumber(type);
-    if (status.phase <= 2 || !lowest) return notFound;
+    if (status.phase <= 2 || !lowest) return ResultCode::FsError8;
     for (std::uint32_t n = std::min(from, status.lastFdNumber); n > *lowest; --n) {
-        std::shared_ptr<FsArchiveReportBase> rec;
-        const std::uint16_t rc = readArchiveDocument(fs, n, rec);
-        if (rc != 0) return rc;
-        if (rec->docType == type) {
-            found = std::move(rec);
-            return 0;
-        }
+        KKT_TRY_ASSIGN(auto rec, readArchiveDocument(fs, n));
+        if (rec->docType == type) return rec;
     }
-    return notFound;
+    return ResultCode::FsError8;
 }
 
 }  // namespace kkt

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/result.h"
 #include "fiscaldata/decimal.h"
 #include "fiscaldata/tlv.h"
 #include "fs/fs_link.h"
@@ -107,9 +108,9 @@ struct FsTotals {
     bool parsePacked(ByteView answer, std::uint8_t kind);
 };
 
-// 0x36 with the kind; 1533 (record cleared) unless the answer has 354
-// bytes. The reply is copied to *reply when given.
-std::uint16_t readCounters(FsLink& fs, std::uint8_t kind, FsTotals& out, FsRep* reply = nullptr);
+// 0x36 with the kind; FsBadAnswer unless the answer has 354 bytes. The
+// reply is copied to *reply when given.
+Result<FsTotals> readCounters(FsLink& fs, std::uint8_t kind, FsRep* reply = nullptr);
 
 // Cash of sales + cash of expense returns - cash of expenses - cash of sale
 // returns.
@@ -263,30 +264,29 @@ std::shared_ptr<FsArchiveReportBase> decodeRegistrationResults(ByteView answer);
 std::optional<FsArchiveOfdTicket> decodeOfdTicket(ByteView answer);
 
 // ---- FS reads -------------------------------------------------------------------
-// Outputs are reset first; the reply is copied to *reply when given.
+// The reply is copied to *reply when given.
 
-// 0x40. The exchange result when not 0; 1535 for an answer shorter than 3
-// bytes; 1533 when no record could be built; else 0 with the record.
-std::uint16_t readArchiveDocument(FsLink& fs, std::uint32_t number,
-                                  std::shared_ptr<FsArchiveReportBase>& out,
-                                  FsRep* reply = nullptr);
-// 0x41. The exchange result when not 0; 1533 for an answer shorter than 27
-// bytes; else 0 with the receipt.
-std::uint16_t readOfdTicket(FsLink& fs, std::uint32_t number,
-                            std::optional<FsArchiveOfdTicket>& out, FsRep* reply = nullptr);
-// 0x43 (report 0 = the current registration). The exchange result, even when
-// no record could be built (out then stays empty).
-std::uint16_t readRegistrationArchive(FsLink& fs, std::uint8_t report,
-                                      std::shared_ptr<FsArchiveReportBase>& out,
-                                      FsRep* reply = nullptr);
+// 0x40. The exchange's failure; FsUnknownError for an answer shorter than 3
+// bytes; FsBadAnswer when no record could be built; else the record.
+Result<std::shared_ptr<FsArchiveReportBase>> readArchiveDocument(FsLink& fs, std::uint32_t number,
+                                                                 FsRep* reply = nullptr);
+// 0x41. The exchange's failure; FsBadAnswer for an answer shorter than 27
+// bytes; else the receipt.
+Result<FsArchiveOfdTicket> readOfdTicket(FsLink& fs, std::uint32_t number, FsRep* reply = nullptr);
+// 0x43 (report 0 = the current registration). The exchange's failure, else
+// the record: null when none could be built.
+Result<std::shared_ptr<FsArchiveReportBase>> readRegistrationArchive(FsLink& fs,
+                                                                     std::uint8_t report,
+                                                                     FsRep* reply = nullptr);
 
 // Searches back from min(from, last document number) for the last document
 // of the type, reading one archive record per step down to the lowest number
-// a document of that type can have. 1288 when the FS is not past phase 2,
+// a document of that type can have. FsError8 when the FS is not past phase 2,
 // for a type that is not a document, or when nothing was found; the read's
-// code when a read fails; 0 with the record when found.
-std::uint16_t findLastDocument(FsLink& fs, const FsStatus& status, std::uint16_t type,
-                               std::uint32_t from, std::shared_ptr<FsArchiveReportBase>& found);
+// failure when a read fails; else the record.
+Result<std::shared_ptr<FsArchiveReportBase>> findLastDocument(FsLink& fs, const FsStatus& status,
+                                                              std::uint16_t type,
+                                                              std::uint32_t from);
 
 // ---- printed texts ----------------------------------------------------------------
 

@@ -214,14 +214,14 @@ bool FsTotals::parsePacked(ByteView answer, std::uint8_t requestedKind) {
     return true;
 }
 
-std::uint16_t readCounters(FsLink& fs, std::uint8_t kind, FsTotals& out, FsRep* reply) {
-    out.clear();
+Result<FsTotals> readCounters(FsLink& fs, std::uint8_t kind, FsRep* reply) {
     FsRep rep;
     const std::uint16_t rc = fs.readCounters(kind, rep);
     if (reply) *reply = rep;
-    if (rc != 0) return rc;
-    if (!out.parsePacked(rep.data(), kind)) return code(ResultCode::FsBadAnswer);
-    return 0;
+    if (rc != 0) return toResultCode(rc);
+    FsTotals out;
+    if (!out.parsePacked(rep.data(), kind)) return ResultCode::FsBadAnswer;
+    return out;
 }
 
 Decimal cashTotal(const FsTotals& t) {

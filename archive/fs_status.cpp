@@ -42,8 +42,8 @@ void FsFullStatus::storeLifetime(const FsLifetime& l) {
         lifetime.reset();
 }
 
-std::uint16_t readFullStatus(FsLink& fs, FsFullStatusPtr& handle, std::uint32_t regFlags,
-                             std::uint32_t usageFlags, std::optional<RegFlagsView> current) {
+Status readFullStatus(FsLink& fs, FsFullStatusPtr& handle, std::uint32_t regFlags,
+                      std::uint32_t usageFlags, std::optional<RegFlagsView> current) {
     if (!handle) handle = std::make_shared<FsFullStatus>();
     FsFullStatus& s = *handle;
     const bool refresh = s.readCode != 0;
@@ -51,7 +51,7 @@ std::uint16_t readFullStatus(FsLink& fs, FsFullStatusPtr& handle, std::uint32_t 
     std::uint16_t last = 0;
     auto fail = [&](std::uint16_t rc) {
         s.readCode = rc;
-        return rc;
+        return toResultCode(rc);
     };
 
     if (s.fsNumberText.empty() || refresh) {
@@ -84,10 +84,10 @@ std::uint16_t readFullStatus(FsLink& fs, FsFullStatusPtr& handle, std::uint32_t 
     }
     if (s.versionText.empty() || refresh) {
         // Version and release failures leave readCode as it was.
-        if ((last = fs.readVersion(s.versionText, s.productionFirmware))) return last;
+        if ((last = fs.readVersion(s.versionText, s.productionFirmware))) return toResultCode(last);
     }
     if (s.releaseText.empty() || refresh) {
-        if ((last = fs.readRelease(s.releaseText))) return last;
+        if ((last = fs.readRelease(s.releaseText))) return toResultCode(last);
     }
     if (!s.memory || refresh) {
         FsMemoryResource m;
@@ -99,10 +99,9 @@ std::uint16_t readFullStatus(FsLink& fs, FsFullStatusPtr& handle, std::uint32_t 
         if ((last = fs.readShiftParams(p))) return fail(last);
         s.shift = p;
         if (s.lastShiftOpenTime != 0) {
-            ShiftTimes times;
-            if (readLastShiftTimes(fs, &s, times) == 0) {
-                s.lastShiftOpenTime = times.open;
-                s.lastShiftCloseTime = times.close;
+            if (const auto times = readLastShiftTimes(fs, &s); times.ok()) {
+                s.lastShiftOpenTime = times->open;
+                s.lastShiftCloseTime = times->close;
             }
         }
     }
@@ -124,32 +123,28 @@ std::uint16_t readFullStatus(FsLink& fs, FsFullStatusPtr& handle, std::uint32_t 
         s.labelsExchange = l;
     }
     s.readCode = 0;
-    return last;
+    return toResultCode(last);
 }
 
-std::uint16_t readLastShiftTimes(FsLink& fs, const FsFullStatus* s, ShiftTimes& out) {
-    out = ShiftTimes();
-    if (!s) return code(ResultCode::FsError3);
+Result<ShiftTimes> readLastShiftTimes(FsLink& fs, const FsFullStatus* s) {
+    if (!s) return ResultCode::FsError3;
+    ShiftTimes out;
     if (!s->shift || s->shift->shiftNumber <= 0 || !s->status || s->status->lastFdNumber == 0)
-        return 0;
+        return out;
     std::int64_t n = s->status->lastFdNumber;
-    std::shared_ptr<FsArchiveReportBase> doc;
     if (!s->shift->open) {
-        if (auto rc = findLastDocument(fs, *s->status, kShiftCloseReport,
-                                       static_cast<std::uint32_t>(n), doc))
-            return rc;
-        if (doc) {
-            out.close = doc->dateTime;
-            n = static_cast<std::int64_t>(doc->fdNumber) - 1;
-        }
+        KKT_TRY_ASSIGN(const auto closing, findLastDocument(fs, *s->status, kShiftCloseReport,
+                                                            static_cast<std::uint32_t>(n)));
+        out.close = closing->dateTime;
+        n = static_cast<std::int64_t>(closing->fdNumber) - 1;
     }
     // The opening report comes before every receipt of the shift.
     n -= std::max(s->shift->receiptNumber, 0);
-    std::uint16_t rc =
-        findLastDocument(fs, *s->status, kShiftOpenReport,
-                         static_cast<std::uint32_t>(std::max<std::int64_t>(n, 0)), doc);
-    if (rc == 0 && doc) out.open = doc->dateTime;
-    return rc;
+    KKT_TRY_ASSIGN(const auto opening,
+                   findLastDocument(fs, *s->status, kShiftOpenReport,
+                                    static_cast<std::uint32_t>(std::max<std::int64_t>(n, 0))));
+    out.open = opening->dateTime;
+    return out;
 }
 
 }  // namespace kkt

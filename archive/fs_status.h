@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "fs/fs_records.h"
 
 namespace kkt {
@@ -61,20 +62,19 @@ struct RegFlagsView {
 // already known are fetched again only when the last read did not end with
 // readCode 0. The marking exchange is read only for a registered FS when the
 // given flags and the current registration data both say online with marked
-// goods. Returns the first failure (readCode keeps it), else 0 or the
+// goods. Returns the first failure (readCode keeps it), else Ok or the
 // days-left failure when nothing was read after it.
-std::uint16_t readFullStatus(FsLink& fs, FsFullStatusPtr& status, std::uint32_t regFlags,
-                             std::uint32_t usageFlags,
-                             std::optional<RegFlagsView> current = std::nullopt);
+Status readFullStatus(FsLink& fs, FsFullStatusPtr& status, std::uint32_t regFlags,
+                      std::uint32_t usageFlags, std::optional<RegFlagsView> current = std::nullopt);
 
 // Times of the last shift opening and closing documents, found by searching
-// the archive back from the last document: 1283 without a record, 0 with
-// zeros when there is no shift or no document yet, 1288 when the opening
-// report is not found. The close time is set only for a closed shift.
+// the archive back from the last document: FsError3 without a record, zeros
+// when there is no shift or no document yet, FsError8 when the opening report
+// is not found. The close time is set only for a closed shift.
 struct ShiftTimes {
     std::int64_t open = 0;
     std::int64_t close = 0;
 };
-std::uint16_t readLastShiftTimes(FsLink& fs, const FsFullStatus* status, ShiftTimes& out);
+Result<ShiftTimes> readLastShiftTimes(FsLink& fs, const FsFullStatus* status);
 
 }  // namespace kkt

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "base/bytes.h"
-#include "base/result_codes.h"
+#include "base/result.h"
 
 namespace kkt {
 
@@ -38,6 +38,7 @@ class CoreApiResult {
     explicit CoreApiResult(ResultCode code) : code_(kkt::code(code)) {}
     CoreApiResult(std::uint16_t code, Bytes data) : code_(code), data_(std::move(data)) {}
     CoreApiResult(ResultCode code, Bytes data) : code_(kkt::code(code)), data_(std::move(data)) {}
+    explicit CoreApiResult(Status status) : code_(kkt::code(status)) {}
 
     std::uint16_t code() const { return code_; }
     std::uint32_t id() const { return id_; }

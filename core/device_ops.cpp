@@ -34,9 +34,9 @@ std::uint16_t refresh(const BaseWorker& w, Record* out, Read read, Store store) 
 
 // Cash of the FS counters of one kind, in kopecks.
 std::uint16_t countersCash(FsLink& fs, std::uint8_t kind, std::int64_t& cash) {
-    FsTotals totals;
-    if (auto rc = readCounters(fs, kind, totals)) return rc;
-    cash = cashTotal(totals).rescale(100).mantissa();
+    const auto totals = readCounters(fs, kind);
+    if (auto rc = code(totals)) return rc;
+    cash = cashTotal(*totals).rescale(100).mantissa();
     return 0;
 }
 
@@ -44,7 +44,7 @@ std::uint16_t countersCash(FsLink& fs, std::uint8_t kind, std::int64_t& cash) {
 
 bool printerReady(const BaseWorker& w, std::uint16_t& result) {
     Printer* p = w.printer();
-    result = p && p->isOpen() ? p->queryStatus() : code(ResultCode::PrinterNotAvailable);
+    result = p && p->isOpen() ? code(p->queryStatus()) : code(ResultCode::PrinterNotAvailable);
     return result == 0;
 }
 
@@ -81,8 +81,9 @@ std::uint16_t readFsShiftParams(const BaseWorker& w, bool withTimes, ShiftParams
     if (withTimes) {
         // The search talks to the FS, so it runs on a snapshot outside the lock.
         auto snapshot = DeviceState::instance().fsStatus();
-        ShiftTimes times;
-        if ((rc = readLastShiftTimes(*w.fsLink(), snapshot.get(), times))) return rc;
+        const auto read = readLastShiftTimes(*w.fsLink(), snapshot.get());
+        if ((rc = code(read))) return rc;
+        const ShiftTimes& times = read.value();
         DeviceState::instance().updateFsStatus([&](FsFullStatus& s) {
             s.lastShiftOpenTime = times.open;
             s.lastShiftCloseTime = times.close;

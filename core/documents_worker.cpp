@@ -443,9 +443,9 @@ std::uint16_t DocumentsWorker::printParts(const std::vector<DocText>& parts) {
     if (!p || !p->isOpen()) return rc(ResultCode::PrinterNotAvailable);
     for (const DocText& part : parts) {
         if (part.empty()) continue;
-        if (auto r = p->printText(renderText(part))) return r;
+        if (auto r = code(p->printText(renderText(part)))) return r;
     }
-    return p->cut();
+    return code(p->cut());
 }
 
 void DocumentsWorker::refreshShiftState() {
@@ -622,12 +622,12 @@ CoreApiResult DocumentsWorker::addData(const CoreTransaction& t) {
     const std::uint16_t taken = CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) {
         if (!held) return rc(ResultCode::NoDocumentOpen);
         doc = held;
-        if (!marking) return held->addData(t.data());
+        if (!marking) return code(held->addData(t.data()));
         BaseReceiptDoc* receipt = asReceipt(held);
         if (!receipt) return rc(ResultCode::WrongDocumentKind);
         ReceiptDataResult res = receipt->addMarkingData(t.data());
-        immediate = std::move(res.text);
-        return rc(res.code);
+        immediate = std::move(res.value());
+        return code(res);
     });
     if (taken == rc(ResultCode::NoDocumentOpen)) return CoreApiResult(taken);
     std::uint16_t result = taken;
@@ -659,8 +659,8 @@ CoreApiResult DocumentsWorker::addMarkedItem(const CoreTransaction& t) {
         if (!receipt) return rc(ResultCode::WrongDocumentKind);
         doc = held;
         ReceiptDataResult res = receipt->addMarkedItem(t.data(), sets);
-        immediate = std::move(res.text);
-        return rc(res.code);
+        immediate = std::move(res.value());
+        return code(res);
     });
     if (!doc) return CoreApiResult(taken);
     if (taken) {
@@ -695,7 +695,7 @@ CoreApiResult DocumentsWorker::addMarkedItem(const CoreTransaction& t) {
 std::uint16_t DocumentsWorker::printNow(const PrintBlock& text) {
     Printer* p = printer();
     if (!p || !p->isOpen()) return rc(ResultCode::PrinterNotAvailable);
-    return p->printText(renderText(DocText{text}));
+    return code(p->printText(renderText(DocText{text})));
 }
 
 CoreApiResult DocumentsWorker::cancel(const CoreTransaction& /*t*/) {
@@ -723,12 +723,12 @@ CoreApiResult DocumentsWorker::registrationBegin(const CoreTransaction& t) {
     if ((params.printFlags & (BaseDoc::kPrintFlag | BaseDoc::kAbridgedFlag)) &&
         !printerReady(result))
         return CoreApiResult(result);
-    if (auto r = checkRequestedFfd(params.ffdVersion)) return CoreApiResult(r);
+    if (auto r = code(checkRequestedFfd(params.ffdVersion))) return CoreApiResult(r);
 
     FsLink& fs = *fsLink();
     std::uint8_t fsVersion = 0, highest = 0;
     if (auto r = fs.readFfdVersions(fsVersion, highest)) return CoreApiResult(r);
-    if (auto r = checkFsFfd(highest)) return CoreApiResult(r);
+    if (auto r = code(checkFsFfd(highest))) return CoreApiResult(r);
     const ModelData model = DeviceState::instance().modelData();
     if (!model.isValid()) return CoreApiResult(ResultCode::ModelDataMissing);
 
@@ -762,14 +762,15 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
     const ModelData model = state.modelData();
     doc->fillFromBlock(block, model);
     const auto fsStatus = state.fsStatus();
-    RegDataValidator validator;
-    if (!validator.validate(doc->regData(), {&model, state.regData(), fsStatus.get()})) {
+    if (const Status valid =
+            checkRegData(doc->regData(), {&model, state.regData(), fsStatus.get()});
+        !valid.ok()) {
         if (Printer* p = printer()) {
             p->printText(asBytes(doc->validationFailureText()));
             p->cut();
         }
         cancelCurrentDocument(true);
-        return CoreApiResult(validator.errorCode());
+        return CoreApiResult(valid);
     }
 
     FsLink& fs = *fsLink();
@@ -799,7 +800,7 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
         empty.writeEeprom();
         state.setCashStatus(empty);
     }
-    if (auto bad = doc->takeFsReply(reply.data())) {
+    if (auto bad = code(doc->takeFsReply(reply.data()))) {
         cancelCurrentDocument(true);
         return CoreApiResult(bad, reply.data());
     }

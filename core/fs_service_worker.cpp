@@ -71,9 +71,9 @@ std::shared_ptr<BaseDoc> makeCopyDoc(std::uint16_t type) {
 // Prints the text, then feeds and cuts: the first failure, else 0.
 std::uint16_t printAndCut(Printer& p, const DocText& text) {
     if (!text.empty()) {
-        if (auto r = p.printText(renderText(text))) return r;
+        if (auto r = code(p.printText(renderText(text)))) return r;
     }
-    return p.cut();
+    return code(p.cut());
 }
 
 std::string joined(std::string_view caption, std::string_view value) {
@@ -142,22 +142,21 @@ CoreApiResult FsServiceWorker::archiveDocument(const CoreTransaction& t, bool of
     FsRep reply;
     DocText text;
     if (ofdReceipt) {
-        std::optional<FsArchiveOfdTicket> ticket;
-        if (auto r = readOfdTicket(*fs, n, ticket, &reply)) return CoreApiResult(r, reply.data());
-        if (!ticket) return CoreApiResult(ResultCode::FsUnknownError);
+        const auto ticket = readOfdTicket(*fs, n, &reply);
+        if (auto r = code(ticket)) return CoreApiResult(r, reply.data());
         auto& state = DeviceState::instance();
         auto reg = state.regData();
         auto status = state.fsStatus();
         text = ofdReceiptText(*ticket, registerHeaderLines(reg.get(), status.get()));
     } else {
-        std::shared_ptr<FsArchiveReportBase> doc;
-        if (auto r = readArchiveDocument(*fs, n, doc, &reply))
-            return CoreApiResult(r, reply.data());
+        const auto read = readArchiveDocument(*fs, n, &reply);
+        if (auto r = code(read)) return CoreApiResult(r, reply.data());
+        const std::shared_ptr<FsArchiveReportBase>& doc = read.value();
         if (!doc) return CoreApiResult(ResultCode::FsUnknownError);
         if (doc->ofdReceived) {
             // Without the receipt the document prints without its OFD block.
-            std::optional<FsArchiveOfdTicket> ticket;
-            if (readOfdTicket(*fs, n, ticket) == 0 && ticket) doc->attachOfdTicket(*ticket);
+            if (const auto ticket = readOfdTicket(*fs, n); ticket.ok())
+                doc->attachOfdTicket(*ticket);
         }
         text = doc->text();
     }
@@ -183,9 +182,9 @@ CoreApiResult FsServiceWorker::registrationRecord(const CoreTransaction& t) {
     std::uint16_t result = 0;
     if (!printerReady(*this, result)) return CoreApiResult(result);
     FsRep reply;
-    std::shared_ptr<FsArchiveReportBase> record;
-    if (auto r = readRegistrationArchive(*fs, report, record, &reply))
-        return CoreApiResult(r, reply.data());
+    const auto read = readRegistrationArchive(*fs, report, &reply);
+    if (auto r = code(read)) return CoreApiResult(r, reply.data());
+    const std::shared_ptr<FsArchiveReportBase>& record = read.value();
     if (!record) return CoreApiResult(ResultCode::FsUnknownError);
     return CoreApiResult(printAndCut(*printer(), record->text()), reply.data());
 }
@@ -211,8 +210,9 @@ CoreApiResult FsServiceWorker::registrationCopy(const CoreTransaction& t) {
     if (!printerReady(*this, result)) return CoreApiResult(result);
     FsLink* fs = fsLink();
     if (!fs) return CoreApiResult(ResultCode::FsNoAnswer);
-    std::shared_ptr<FsArchiveReportBase> record;
-    if (auto r = readRegistrationArchive(*fs, report, record)) return CoreApiResult(r);
+    const auto read = readRegistrationArchive(*fs, report);
+    if (auto r = code(read)) return CoreApiResult(r);
+    const std::shared_ptr<FsArchiveReportBase>& record = read.value();
     if (!record) return CoreApiResult(ResultCode::FsUnknownError);
     if (platform::clock().now() - record->dateTime > kRegCopyMaxAge) {
         // Too old to copy: the parameters are still read, for their errors.
@@ -252,9 +252,9 @@ std::uint16_t FsServiceWorker::printCopy(std::uint32_t number) {
     for (const DocText& part : {doc->headerText(), receipt ? receipt->itemsText() : DocText{},
                                 doc->bodyText(), countersText(*doc, forms), doc->footerText()}) {
         if (part.empty()) continue;
-        if (auto r = p.printText(renderText(part))) return r;
+        if (auto r = code(p.printText(renderText(part)))) return r;
     }
-    return p.cut();
+    return code(p.cut());
 }
 
 // ---- shift times --------------------------------------------------------------------
@@ -269,8 +269,9 @@ CoreApiResult FsServiceWorker::lastShiftTimes(const CoreTransaction& /*t*/) {
     if (auto cached = DeviceState::instance().fsStatus()) fresh = *cached;
     fresh.status = status;
     fresh.shift = shift;
-    ShiftTimes times;
-    if (auto r = readLastShiftTimes(*fsLink(), &fresh, times)) return CoreApiResult(r);
+    const auto read = readLastShiftTimes(*fsLink(), &fresh);
+    if (auto r = code(read)) return CoreApiResult(r);
+    const ShiftTimes& times = read.value();
     return CoreApiResult(0, ByteWriter()
                                 .u32(static_cast<std::uint32_t>(times.open))
                                 .u32(static_cast<std::uint32_t>(times.close))

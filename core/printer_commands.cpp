@@ -32,7 +32,7 @@ CoreApiResult printCode(Printer* printer, const CoreTransaction& t, std::size_t 
     if (!printer) return noPrinter();
     ByteView data(t.data());
     std::uint8_t flags = data[flagsAt];
-    std::uint16_t result = print(*printer, data.subspan(2), flagsFormat(flags));
+    Status result = print(*printer, data.subspan(2), flagsFormat(flags));
     if (flags & kCutAfter) printer->cut();
     return CoreApiResult(result);
 }
@@ -88,7 +88,7 @@ CoreApiResult CoreWorker::printImageCommand(const CoreTransaction& t) {
     std::uint8_t flags = *r.u8();
     ByteView rows = r.rest();
     image.rows.assign(rows.begin(), rows.end());
-    std::uint16_t result = printer()->printImage(image, flagsFormat(flags));
+    Status result = printer()->printImage(image, flagsFormat(flags));
     if (flags & kCutAfter) printer()->cut();
     return CoreApiResult(result);
 }

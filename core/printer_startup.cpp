@@ -9,7 +9,7 @@ std::uint16_t startPrinter(Printer& printer) {
     setDefaultPaperWidth(PrinterSettings::load().paperWidth);
     printer.open();
     printer.resetPrinter();
-    return printer.queryStatus();
+    return code(printer.queryStatus());
 }
 
 }  // namespace kkt

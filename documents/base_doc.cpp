@@ -118,12 +118,12 @@ void BaseDoc::setAbridged(bool on) {
     printFlags_ = on ? (printFlags_ | kAbridgedFlag) : (printFlags_ & ~kAbridgedFlag);
 }
 
-std::uint16_t BaseDoc::addTlvData(ByteView payload) {
+Status BaseDoc::addTlvData(ByteView payload) {
     bool ok = false;
     TlvList items = parseTlvList(payload, &ok);
-    if (!ok || items.empty()) return code(ResultCode::BadData);
+    if (!ok || items.empty()) return ResultCode::BadData;
     applyTlvList(items, false);
-    return 0;
+    return {};
 }
 
 // ---- BaseWorkDoc ---------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/result.h"
 #include "fiscaldata/tlv.h"
 #include "printing/printing.h"
 #include "printing/text_blocks.h"
@@ -68,8 +69,8 @@ class BaseDoc {
     virtual DocText headerText() const;
     virtual DocText footerText() const = 0;
     virtual DocText bodyText() const = 0;
-    // Data of command 7: a result code (0 when taken).
-    virtual std::uint16_t addData(ByteView payload) = 0;
+    // Data of command 7: Ok when taken, else why not.
+    virtual Status addData(ByteView payload) = 0;
     // 1012, 1040, 1041, 1077; other tags change nothing here.
     virtual void applyTlv(const Tlv& item);
 
@@ -98,8 +99,8 @@ class BaseDoc {
   protected:
     explicit BaseDoc(int docType) : docType_(docType) {}
     // The TLV rule of command 7: the payload must be a non-empty TLV list,
-    // else 278; the items are applied without clearing.
-    std::uint16_t addTlvData(ByteView payload);
+    // else BadData; the items are applied without clearing.
+    Status addTlvData(ByteView payload);
     // True while applySignedTlvList runs.
     bool applyingSignedCopy() const { return applyingSigned_; }
 

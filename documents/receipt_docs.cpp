@@ -203,7 +203,7 @@ void BaseReceiptDoc::applyTlv(const Tlv& item) {
             break;
         case CashlessPayments::kTag: {
             CashlessPayments payments = CashlessPayments::fromTlv(item);
-            if (payments.check() == ResultCode::Ok) cashlessPayments = std::move(payments);
+            if (payments.check().ok()) cashlessPayments = std::move(payments);
             break;
         }
         case IndustryRequisite::kReceiptTag:
@@ -262,62 +262,47 @@ void BaseReceiptDoc::setRegData(const RegDataHandle& reg, bool overwrite) {
     if (reg->hasUsage(usage::kExcise)) featureFlags |= kExciseGoods;
 }
 
-std::uint16_t BaseReceiptDoc::addData(ByteView payload) {
+Status BaseReceiptDoc::addData(ByteView payload) {
     return addTlvData(payload);
 }
 
 ReceiptDataResult BaseReceiptDoc::addMarkingData(ByteView payload) {
-    ReceiptDataResult out;
-    if (payload.empty()) {
-        out.code = ResultCode::FsError9;
-        return out;
-    }
+    if (payload.empty()) return ResultCode::FsError9;
     const ByteView rest = payload.subspan(1);
     TlvList items;
     switch (payload[0]) {
         case 1: {
-            if (!listStartingWith(rest, kMarkingTag, items)) {
-                out.code = ResultCode::FsError9;
-                break;
-            }
+            if (!listStartingWith(rest, kMarkingTag, items)) return ResultCode::FsError9;
             auto op = std::make_shared<ReceiptOperation>();
             op->load(items);
             operations.push_back(std::move(op));
-            break;
+            return std::optional<PrintBlock>();
         }
         case 2: {
-            if (!listStartingWith(rest, SimpleReceiptOperation::kTag, items)) {
-                out.code = ResultCode::FsError9;
-                break;
-            }
+            if (!listStartingWith(rest, SimpleReceiptOperation::kTag, items))
+                return ResultCode::FsError9;
             auto* op = operations.empty()
                            ? nullptr
                            : dynamic_cast<ReceiptOperation*>(operations.back().get());
-            if (!op) {
-                out.code = ResultCode::NoMarkedItemPending;
-                break;
-            }
+            if (!op) return ResultCode::NoMarkedItemPending;
             // The item joins the marking data that came first: only the item
             // part starts afresh, the marking record, fraction and check
             // result stay unless the item's own tags replace them.
             op->SimpleReceiptOperation::clear();
             for (const Tlv& child : parseTlvList(items.front())) op->loadOne(child);
-            if (isAbridged()) out.text = op->printBlock();
-            break;
+            if (isAbridged()) return std::optional(op->printBlock());
+            return std::optional<PrintBlock>();
         }
         case 3:
-            out.code = static_cast<ResultCode>(addData(rest));
-            break;
+            KKT_TRY(addData(rest));
+            return std::optional<PrintBlock>();
         default:
-            out.code = ResultCode::FsError9;
-            break;
+            return ResultCode::FsError9;
     }
-    return out;
 }
 
 ReceiptDataResult BaseReceiptDoc::addMarkedItem(ByteView payload, MarkedItemSets& sets) {
     sets = MarkedItemSets{};
-    ReceiptDataResult out;
     bool ok = false;
     const TlvList items = parseTlvList(payload, &ok);
     bool haveMarking = false;
@@ -334,15 +319,17 @@ ReceiptDataResult BaseReceiptDoc::addMarkedItem(ByteView payload, MarkedItemSets
     }
     if (!ok || !haveMarking || !haveItem) {
         sets = MarkedItemSets{};
-        out.code = ResultCode::FsError9;
-        return out;
+        return ResultCode::FsError9;
     }
     auto op = std::make_shared<ReceiptOperation>();
     op->load(items);
-    out.code = op->validate();
-    if (isAbridged()) out.text = op->printBlock();
+    // A refused item stays in the receipt; the worker cancels the receipt.
+    const Status valid = op->validate();
+    std::optional<PrintBlock> text;
+    if (valid.ok() && isAbridged()) text = op->printBlock();
     operations.push_back(std::move(op));
-    return out;
+    if (!valid.ok()) return valid.code();
+    return text;
 }
 
 std::string BaseReceiptDoc::echoText(std::uint16_t) const {

@@ -26,12 +26,9 @@ inline constexpr std::uint8_t kExpense = 3;
 inline constexpr std::uint8_t kExpenseRefund = 4;
 }  // namespace settlement
 
-// What a receipt's data command gives back: a result code and, in the
-// abridged form, an item text to print at once.
-struct ReceiptDataResult {
-    ResultCode code = ResultCode::Ok;
-    std::optional<PrintBlock> text;
-};
+// What a receipt's data command gives back when taken: in the abridged form,
+// an item text to print at once.
+using ReceiptDataResult = Result<std::optional<PrintBlock>>;
 
 // The two TLV sets of a marked item (command 439): the marking data (2007)
 // and the item (1059), each sent to the FS as it came from the host.
@@ -48,7 +45,7 @@ class BaseReceiptDoc : public BaseWorkDoc {
     DocText headerText() const override;
     DocText bodyText() const override;
     DocText footerText() const override { return BaseWorkDoc::footerText(); }
-    std::uint16_t addData(ByteView payload) override;
+    Status addData(ByteView payload) override;
     // Host data cannot set the time, FD number, FS number or fiscal sign
     // (1012, 1040, 1041, 1077): they come from the register and the FS
     // reply, or from the FS's signed copy through applySignedTlvList.

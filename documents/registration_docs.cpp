@@ -116,12 +116,12 @@ RegBeginParams parseRegBegin(ByteView commandData) {
     return p;
 }
 
-std::uint16_t checkRequestedFfd(std::uint8_t requested) {
-    return requested == kRegFfdVersion ? 0 : code(ResultCode::FfdNotSupported);
+Status checkRequestedFfd(std::uint8_t requested) {
+    return requested == kRegFfdVersion ? ResultCode::Ok : ResultCode::FfdNotSupported;
 }
 
-std::uint16_t checkFsFfd(std::uint8_t fsHighest) {
-    return fsHighest > 3 ? 0 : code(ResultCode::FfdNotSupportedByFs);
+Status checkFsFfd(std::uint8_t fsHighest) {
+    return fsHighest > 3 ? ResultCode::Ok : ResultCode::FfdNotSupportedByFs;
 }
 
 std::shared_ptr<BaseRegDoc> createRegDoc(const RegBeginParams& params, const ModelData& model,
@@ -222,7 +222,7 @@ DocText BaseRegDoc::footerText() const {
     return {textBlock(kTextFont, kCentreBold, std::move(lines)), fiscalSignBlock(fiscalSign())};
 }
 
-std::uint16_t BaseRegDoc::addData(ByteView payload) {
+Status BaseRegDoc::addData(ByteView payload) {
     return addTlvData(payload);
 }
 
@@ -267,14 +267,14 @@ void BaseRegDoc::fillFromBlock(ByteView block, const ModelData& model) {
         d.changeReasons = loadLe32(block.subspan(kChangeReasonsAt, 4));
 }
 
-std::uint16_t BaseRegDoc::takeFsReply(ByteView replyData) {
-    if (replyData.size() < kFsReplySize) return code(ResultCode::FsBadAnswer);
+Status BaseRegDoc::takeFsReply(ByteView replyData) {
+    if (replyData.size() < kFsReplySize) return ResultCode::FsBadAnswer;
     replyFdNumber_ = loadLe32(replyData.subspan(0, 4));
     replyFiscalSign_ = loadLe32(replyData.subspan(4, 4));
     haveReply_ = true;
     setFdNumber(replyFdNumber_);
     setFiscalSign(replyFiscalSign_);
-    return 0;
+    return {};
 }
 
 void BaseRegDoc::applySignedCopy(const TlvList& items) {
@@ -334,33 +334,27 @@ void ReRegDoc::applyTlv(const Tlv& item) {
 
 // ---- validation ---------------------------------------------------------------------
 
-BaseDataValidator::~BaseDataValidator() = default;
-
-RegDataValidator::~RegDataValidator() = default;
-
-bool RegDataValidator::validate(const CoreRegData& data, const RegCheckContext& context) {
-    reset();
-    if (!context.model || !context.model->isValid()) return fail(code(ResultCode::RegModelInvalid));
+Status checkRegData(const CoreRegData& data, const RegCheckContext& context) {
+    if (!context.model || !context.model->isValid()) return ResultCode::RegModelInvalid;
     const std::string serial = context.model->serialText();
 
     const std::string inn = normalizeInn(data.userInn);
-    if (!isValidInn(inn)) return fail(code(ResultCode::RegInnInvalid));
+    if (!isValidInn(inn)) return ResultCode::RegInnInvalid;
     if (!isValidRegNumber(normalizeRegNumber(data.regNumber, inn, serial), inn, serial))
-        return fail(code(ResultCode::RegNumberInvalid));
+        return ResultCode::RegNumberInvalid;
 
-    if (!fieldRules(data)) return fail(code(ResultCode::RegFieldInvalid));
+    if (!fieldRules(data)) return ResultCode::RegFieldInvalid;
 
-    if (!context.fsStatus || !context.fsStatus->isRegistered()) return true;
+    if (!context.fsStatus || !context.fsStatus->isRegistered()) return {};
     // A re-registration: it must change something, of this register's
     // registration under the same number.
-    if (data.changeReasons == 0) return fail(code(ResultCode::RegFieldInvalid));
+    if (data.changeReasons == 0) return ResultCode::RegFieldInvalid;
     const RegDataHandle& current = context.current;
-    if (!current || *current == RegData()) return true;
+    if (!current || *current == RegData()) return {};
     if (trimField(data.regNumber) != trimField(current->regNumber))
-        return fail(code(ResultCode::RegNumberInvalid));
-    if (trimField(current->kktSerial) != trimField(serial))
-        return fail(code(ResultCode::SerialMismatch));
-    return true;
+        return ResultCode::RegNumberInvalid;
+    if (trimField(current->kktSerial) != trimField(serial)) return ResultCode::SerialMismatch;
+    return {};
 }
 
 }  // namespace kkt

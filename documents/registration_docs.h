@@ -41,11 +41,12 @@ struct RegBeginParams {
 };
 RegBeginParams parseRegBegin(ByteView commandData);
 
-// 61 unless the host asks for version 4; checked before the FS is asked.
-std::uint16_t checkRequestedFfd(std::uint8_t requested);
-// 60 unless the FS's highest supported version (second value of
-// FsLink::readFfdVersions) is above 3.
-std::uint16_t checkFsFfd(std::uint8_t fsHighest);
+// FfdNotSupported unless the host asks for version 4; checked before the FS
+// is asked.
+Status checkRequestedFfd(std::uint8_t requested);
+// FfdNotSupportedByFs unless the FS's highest supported version (second value
+// of FsLink::readFfdVersions) is above 3.
+Status checkFsFfd(std::uint8_t fsHighest);
 
 // ---- documents ----------------------------------------------------------------------
 
@@ -69,8 +70,8 @@ class BaseRegDoc : public BaseDoc {
     // Time and modes; OFD, automaton and tax systems; usage conditions;
     // change reasons.
     DocText bodyText() const override;
-    // A non-empty TLV list, applied without clearing; else 278.
-    std::uint16_t addData(ByteView payload) override;
+    // A non-empty TLV list, applied without clearing; else BadData.
+    Status addData(ByteView payload) override;
     // Registration-data tags go to regData, 1012, 1040, 1041, 1077 to BaseDoc.
     void applyTlv(const Tlv& item) override;
 
@@ -80,9 +81,9 @@ class BaseRegDoc : public BaseDoc {
     // bytes the change reasons. A short block fills what it holds.
     void fillFromBlock(ByteView block, const ModelData& model);
 
-    // FD number and FP from the data of the 0xA3 reply: 1533 (nothing
-    // stored) when it has fewer than 8 bytes, else 0.
-    std::uint16_t takeFsReply(ByteView replyData);
+    // FD number and FP from the data of the 0xA3 reply: FsBadAnswer (nothing
+    // stored) when it has fewer than 8 bytes.
+    Status takeFsReply(ByteView replyData);
     // The signed copy read back from the archive (FsLink::readDocumentTlv):
     // applied without clearing, then the FD number and FP of the FS reply
     // stored again over it.
@@ -159,23 +160,6 @@ FsReq registrationRequest(const BaseRegDoc& doc, ByteView block);
 
 // ---- validation ---------------------------------------------------------------------
 
-class BaseDataValidator {
-  public:
-    virtual ~BaseDataValidator() = 0;
-    // 0 until a check fails.
-    std::uint16_t errorCode() const { return errorCode_; }
-
-  protected:
-    bool fail(std::uint16_t errorCode) {
-        errorCode_ = errorCode;
-        return false;
-    }
-    void reset() { errorCode_ = 0; }
-
-  private:
-    std::uint16_t errorCode_ = 0;
-};
-
 // What the check needs of the shared device state.
 struct RegCheckContext {
     const ModelData* model = nullptr;        // the current ModelData; null when none
@@ -184,14 +168,11 @@ struct RegCheckContext {
 };
 
 // The rules in their fixed order; the first failure decides the code:
-// 18 model data missing or not valid, 12 user INN, 13 registration number,
-// 11 a field rule, then in fiscal mode (a re-registration) 11 no change
-// reasons, 13 another registration number than the current one, 9 the
-// current registration's serial is not this register's.
-class RegDataValidator final : public BaseDataValidator {
-  public:
-    ~RegDataValidator() override;
-    bool validate(const CoreRegData& data, const RegCheckContext& context);
-};
+// RegModelInvalid (model data missing or not valid), RegInnInvalid (user
+// INN), RegNumberInvalid, RegFieldInvalid (a field rule), then in fiscal mode
+// (a re-registration) RegFieldInvalid for no change reasons, RegNumberInvalid
+// for another number than the current one, SerialMismatch when the current
+// registration's serial is not this register's.
+Status checkRegData(const CoreRegData& data, const RegCheckContext& context);
 
 }  // namespace kkt

@@ -36,7 +36,7 @@ class CycleOpenDoc : public BaseWorkDoc {
 
     void clear() override;
     DocText bodyText() const override;
-    std::uint16_t addData(ByteView payload) override { return addTlvData(payload); }
+    Status addData(ByteView payload) override { return addTlvData(payload); }
     void applyTlv(const Tlv& item) override;
     // Also the software version (when asked or when the document has none)
     // and always the register's format version.
@@ -59,7 +59,7 @@ class CycleCloseDoc : public BaseWorkDoc {
 
     void clear() override;
     DocText bodyText() const override;
-    std::uint16_t addData(ByteView payload) override { return addTlvData(payload); }
+    Status addData(ByteView payload) override { return addTlvData(payload); }
     void applyTlv(const Tlv& item) override;
     // Also notes whether the register issues strict-reporting forms.
     void setRegData(const RegDataHandle& reg, bool overwrite) override;
@@ -97,7 +97,7 @@ class CalcReportDoc : public BaseWorkDoc {
 
     void clear() override;
     DocText bodyText() const override;
-    std::uint16_t addData(ByteView payload) override { return addTlvData(payload); }
+    Status addData(ByteView payload) override { return addTlvData(payload); }
     void applyTlv(const Tlv& item) override;
 
     bool offlineMode = false;             // 1002
@@ -119,7 +119,7 @@ class FsCloseDoc : public BaseWorkDoc {
 
     void clear() override;
     DocText bodyText() const override;
-    std::uint16_t addData(ByteView payload) override { return addTlvData(payload); }
+    Status addData(ByteView payload) override { return addTlvData(payload); }
     void applyTlv(const Tlv& item) override;
 
     std::string cashierName;     // 1021

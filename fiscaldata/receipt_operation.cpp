@@ -119,19 +119,19 @@ std::string line(std::string_view left, std::string_view right) {
 // ---- SimpleReceiptOperation ----------------------------------------------------
 
 bool SimpleReceiptOperation::isValid() const {
-    return validate() == ResultCode::Ok;
+    return validate().ok();
 }
 
-ResultCode SimpleReceiptOperation::validate() const {
+Status SimpleReceiptOperation::validate() const {
     if (!isValidSubjectType(subjectType) || !isValidPaymentMethod(paymentMethod))
         return ResultCode::ItemTypeWrong;
-    if (ResultCode rc = checkAmounts(subjectType - 1); rc != ResultCode::Ok) return rc;
+    KKT_TRY(checkAmounts(subjectType - 1));
     const bool nameOk = name.empty() ? paymentMethod == kAdvancePayment : name.size() <= kMaxName;
     if (!nameOk) return ResultCode::ItemTypeWrong;
     if (!isValidVatRate(vatRate)) return ResultCode::ItemVatWrong;
     for (auto check : {&Op::checkAgent, &Op::checkOrigin, &Op::checkIndustryRequisites})
-        if (ResultCode rc = (this->*check)(); rc != ResultCode::Ok) return rc;
-    return ResultCode::Ok;
+        KKT_TRY((this->*check)());
+    return {};
 }
 
 bool SimpleReceiptOperation::hasPrice() const {
@@ -240,43 +240,42 @@ PrintBlock SimpleReceiptOperation::printBlock() const {
     return printWith({});
 }
 
-ResultCode SimpleReceiptOperation::checkAmounts(int) const {
+Status SimpleReceiptOperation::checkAmounts(int) const {
     if (quantity.divisor() != Decimal::kQuantity || quantity.mantissa() <= 0)
         return ResultCode::ItemQuantityWrong;
     return checkPriceAndSum();
 }
 
-ResultCode SimpleReceiptOperation::checkPriceAndSum() const {
+Status SimpleReceiptOperation::checkPriceAndSum() const {
     if (!hasPrice()) return ResultCode::ItemNoPrice;
     if (price().mantissa() < 0) return ResultCode::ItemPriceWrong;
     if (sum && !withinOneKopeck(*sum, kkt::itemSum(price(), quantity)))
         return ResultCode::ItemPriceWrong;
-    return ResultCode::Ok;
+    return {};
 }
 
-ResultCode SimpleReceiptOperation::checkAgent() const {
-    if (!isValidAgentType(agentType)) return ResultCode::Ok;
+Status SimpleReceiptOperation::checkAgent() const {
+    if (!isValidAgentType(agentType)) return {};
     if (agentDataForm(agentType) != AgentDataForm::None || agentData) {
         if (!agentData) return ResultCode::ItemAgentWrong;
-        if (ResultCode rc = agentData->check(agentType); rc != ResultCode::Ok) return rc;
+        KKT_TRY(agentData->check(agentType));
     }
     if (!isValidInn(normalizeInn(supplierInn))) return ResultCode::ItemSupplierInnWrong;
     if (!supplierData) return ResultCode::ItemSupplierMissing;
     return supplierData->check();
 }
 
-ResultCode SimpleReceiptOperation::checkOrigin() const {
-    if (trimField(countryCode).empty() && trimField(customsDeclaration).empty())
-        return ResultCode::Ok;
+Status SimpleReceiptOperation::checkOrigin() const {
+    if (trimField(countryCode).empty() && trimField(customsDeclaration).empty()) return {};
     const bool ok = !countryCode.empty() && countryCode.size() <= kMaxCountryCode &&
                     !customsDeclaration.empty() && customsDeclaration.size() <= kMaxDeclaration;
     return ok ? ResultCode::Ok : kRequisiteWrong;
 }
 
-ResultCode SimpleReceiptOperation::checkIndustryRequisites() const {
+Status SimpleReceiptOperation::checkIndustryRequisites() const {
     for (const IndustryRequisite& r : industryRequisites)
-        if (r.check() != ResultCode::Ok) return kRequisiteWrong;
-    return ResultCode::Ok;
+        if (!r.check().ok()) return kRequisiteWrong;
+    return {};
 }
 
 void SimpleReceiptOperation::loadOne(const Tlv& item) {
@@ -316,8 +315,8 @@ Decimal SimpleReceiptOperation::itemVat() const {
 
 // ---- ReceiptOperation ------------------------------------------------------------
 
-ResultCode ReceiptOperation::validate() const {
-    if (ResultCode rc = SimpleReceiptOperation::validate(); rc != ResultCode::Ok) return rc;
+Status ReceiptOperation::validate() const {
+    KKT_TRY(SimpleReceiptOperation::validate());
     if (marking && marking->isValid() && fraction && fraction->isValid()) {
         if (unit() != 0) return ResultCode::ItemFractionalUnit;
         if (!isOneUnit(quantity)) return ResultCode::ItemQuantityWrong;
@@ -330,7 +329,7 @@ ResultCode ReceiptOperation::validate() const {
     }
     if (marking && !marking->isValid()) return ResultCode::MarkingMissing;
     if (!isValidUnit(unit())) return kRequisiteWrong;
-    return ResultCode::Ok;
+    return {};
 }
 
 std::uint8_t ReceiptOperation::unit() const {
@@ -383,7 +382,7 @@ PrintBlock ReceiptOperation::printBlock() const {
     return printWith(extra);
 }
 
-ResultCode ReceiptOperation::checkAmounts(int) const {
+Status ReceiptOperation::checkAmounts(int) const {
     if (quantity.mantissa() <= 0) return ResultCode::ItemQuantityWrong;
     return checkPriceAndSum();
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/result_codes.h"
+#include "base/result.h"
 #include "fiscaldata/decimal.h"
 #include "fiscaldata/marking.h"
 #include "fiscaldata/requisites.h"
@@ -35,7 +35,7 @@ class SimpleReceiptOperation {
     // Success of validate().
     virtual bool isValid() const;
     // The first rule that fails decides the code; Ok when all pass.
-    virtual ResultCode validate() const;
+    virtual Status validate() const;
     virtual bool hasPrice() const;
     // The price, or 0.00 when unset.
     virtual Decimal price() const;
@@ -57,10 +57,10 @@ class SimpleReceiptOperation {
     // The item's printed lines: font 2, left.
     virtual PrintBlock printBlock() const;
     // Quantity, price and sum rules; subjectIndex = subject type - 1.
-    virtual ResultCode checkAmounts(int subjectIndex) const;
-    virtual ResultCode checkAgent() const;
-    virtual ResultCode checkOrigin() const;
-    virtual ResultCode checkIndustryRequisites() const;
+    virtual Status checkAmounts(int subjectIndex) const;
+    virtual Status checkAgent() const;
+    virtual Status checkOrigin() const;
+    virtual Status checkIndustryRequisites() const;
     // Stores one attribute by its tag; other tags are ignored.
     virtual void loadOne(const Tlv& item);
 
@@ -96,7 +96,7 @@ class SimpleReceiptOperation {
   protected:
     // The price given and not negative, a given sum within a kopeck of
     // price x quantity.
-    ResultCode checkPriceAndSum() const;
+    Status checkPriceAndSum() const;
     // Children of the 1059 structure up to the origin pair (1212 .. 1231).
     void appendItemData(TlvList& out) const;
     // One 1260 per industry requisite that passes its check.
@@ -112,7 +112,7 @@ class ReceiptOperation : public SimpleReceiptOperation {
   public:
     ReceiptOperation() = default;
 
-    ResultCode validate() const override;
+    Status validate() const override;
     // The marking record's unit when it is set and valid, else the item's.
     std::uint8_t unit() const override;
     Tlv toTlv() const override;
@@ -122,7 +122,7 @@ class ReceiptOperation : public SimpleReceiptOperation {
     PrintBlock printBlock() const override;
     // The base rules, with a quantity above zero in place of the five-places
     // step: the fraction rule judges a marked quantity by value.
-    ResultCode checkAmounts(int subjectIndex) const override;
+    Status checkAmounts(int subjectIndex) const override;
     // The marking tags; the rest goes to the base.
     void loadOne(const Tlv& item) override;
 

@@ -148,7 +148,7 @@ bool isValidPhone(const std::string& phone) {
     return std::any_of(digits.begin(), end, [](char c) { return c != '0'; });
 }
 
-ResultCode checkPhones(const std::vector<std::string>& phones) {
+Status checkPhones(const std::vector<std::string>& phones) {
     bool any = false;
     for (const std::string& p : phones) {
         if (isBlank(p)) continue;
@@ -173,9 +173,9 @@ OperationalRequisite OperationalRequisite::fromTlv(const Tlv& t) {
     return {c.byte(kOpId), c.dateTime(kOpTime), c.rawText(kOpData)};
 }
 
-ResultCode OperationalRequisite::check(CheckForm form) const {
-    if (dateTime != 0 && lengthIn(data, 1, 64)) return ResultCode::Ok;
-    if (form == CheckForm::Lenient && *this == OperationalRequisite{}) return ResultCode::Ok;
+Status OperationalRequisite::check(CheckForm form) const {
+    if (dateTime != 0 && lengthIn(data, 1, 64)) return {};
+    if (form == CheckForm::Lenient && *this == OperationalRequisite{}) return {};
     return kRequisiteWrong;
 }
 
@@ -189,19 +189,19 @@ IndustryRequisite IndustryRequisite::fromTlv(const Tlv& t) {
     return {c.text(kIndAuthority), c.dateText(kIndDate), c.text(kIndNumber), c.text(kIndValue)};
 }
 
-ResultCode IndustryRequisite::check(CheckForm form) const {
-    if (form == CheckForm::Lenient && (authority.empty() || value.empty())) return ResultCode::Ok;
+Status IndustryRequisite::check(CheckForm form) const {
+    if (form == CheckForm::Lenient && (authority.empty() || value.empty())) return {};
     const bool authorityOk = lengthIn(authority, 1, 3) &&
                              std::all_of(authority.begin(), authority.end(), isDigit) &&
                              std::stoi(authority) >= 1 && std::stoi(authority) <= 72;
     if (!authorityOk || documentDate == 0 || !lengthIn(documentNumber, 1, 32) ||
         !lengthIn(value, 1, 256))
         return kRequisiteWrong;
-    return ResultCode::Ok;
+    return {};
 }
 
 Tlv IndustryRequisite::toTlv(std::uint16_t tag) const {
-    if (check() != ResultCode::Ok || (tag != kItemTag && tag != kReceiptTag)) return {};
+    if (!check().ok() || (tag != kItemTag && tag != kReceiptTag)) return {};
     return Builder()
         .text(kIndAuthority, std::string(3 - authority.size(), '0') + authority)
         .dateText(kIndDate, documentDate)
@@ -215,16 +215,16 @@ SupplierData SupplierData::fromTlv(const Tlv& t) {
     return {c.text(kSupplierName), c.texts(kSupplierPhone)};
 }
 
-ResultCode SupplierData::check(CheckForm form) const {
+Status SupplierData::check(CheckForm form) const {
     if (form == CheckForm::Lenient &&
         (name.empty() || checkPhones(phones) == ResultCode::ItemPhoneMissing))
-        return ResultCode::Ok;
+        return {};
     if (!lengthIn(name, 1, 256)) return kRequisiteWrong;
     return checkPhones(phones);
 }
 
 Tlv SupplierData::toTlv() const {
-    if (check() != ResultCode::Ok) return {};
+    if (!check().ok()) return {};
     return Builder().text(kSupplierName, name).phones(kSupplierPhone, phones).build(kTag);
 }
 
@@ -239,17 +239,16 @@ AgentData AgentData::fromTlv(const Tlv& t) {
             .phones1075 = c.texts(kAgentPhone1075)};
 }
 
-ResultCode AgentData::check(std::uint8_t agentType) const {
+Status AgentData::check(std::uint8_t agentType) const {
     const AgentDataForm form = agentDataForm(agentType);
     if (form == AgentDataForm::None) return ResultCode::ItemAgentWrong;
     const auto& second = form == AgentDataForm::Full ? phones1075 : phones1074;
-    for (const auto* list : {&phones1073, &second})
-        if (ResultCode rc = checkPhones(*list); rc != ResultCode::Ok) return rc;
-    if (form == AgentDataForm::Short) return ResultCode::Ok;
+    for (const auto* list : {&phones1073, &second}) KKT_TRY(checkPhones(*list));
+    if (form == AgentDataForm::Short) return {};
     if (!lengthIn(text1005, 1, 256) || !isValidInnText(inn) || !lengthIn(text1026, 1, 64) ||
         !lengthIn(text1044, 1, 24))
         return kRequisiteWrong;
-    return ResultCode::Ok;
+    return {};
 }
 
 Tlv AgentData::toTlv(std::uint8_t agentType) const {
@@ -277,14 +276,14 @@ CorrectionBasis CorrectionBasis::fromTlv(const Tlv& t) {
     return {c.dateTime(kCorrDate), c.text(kCorrNumber), false};
 }
 
-ResultCode CorrectionBasis::check() const {
+Status CorrectionBasis::check() const {
     const bool numberOk =
         lengthIn(documentNumber, 1, 32) || (numberOmitted && documentNumber.empty());
     return date != 0 && numberOk ? ResultCode::Ok : kRequisiteWrong;
 }
 
 Tlv CorrectionBasis::toTlv() const {
-    if (check() != ResultCode::Ok) return {};
+    if (!check().ok()) return {};
     Builder b;
     b.u32(kCorrDate, date);
     if (!numberOmitted && !documentNumber.empty()) b.text(kCorrNumber, documentNumber);
@@ -310,11 +309,11 @@ CustomerData CustomerData::fromTlv(const Tlv& t) {
             .address = c.text(kCustAddress)};
 }
 
-ResultCode CustomerData::check(CheckForm form) const {
+Status CustomerData::check(CheckForm form) const {
     if (form == CheckForm::Lenient &&
         (name.empty() ||
          (inn.empty() && (birthDate == 0 || documentCode.empty() || documentData.empty()))))
-        return ResultCode::Ok;
+        return {};
     if (!lengthIn(name, 1, 256)) return kRequisiteWrong;
     if (!inn.empty())
         return isValidInnText(inn) && address.size() <= 256 ? ResultCode::Ok : kRequisiteWrong;
@@ -323,11 +322,11 @@ ResultCode CustomerData::check(CheckForm form) const {
         return kRequisiteWrong;
     if (isForeignDocumentCode(documentCode) && !citizenship.empty() && citizenship.size() != 3)
         return kRequisiteWrong;
-    return ResultCode::Ok;
+    return {};
 }
 
 Tlv CustomerData::toTlv() const {
-    if (check() != ResultCode::Ok) return {};
+    if (!check().ok()) return {};
     Builder b;
     b.text(kCustName, name);
     if (isValidInnText(inn)) {
@@ -428,7 +427,7 @@ CashlessPayments CashlessPayments::fromTlv(const Tlv& t) {
     return out;
 }
 
-ResultCode CashlessPayments::check() const {
+Status CashlessPayments::check() const {
     return std::all_of(payments.begin(), payments.end(),
                        [](const CashlessPayment& p) { return p.isValid(); })
                ? ResultCode::Ok

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/result_codes.h"
+#include "base/result.h"
 #include "fiscaldata/decimal.h"
 #include "fiscaldata/tlv.h"
 
@@ -27,7 +27,7 @@ enum class CheckForm : std::uint8_t { Strict, Lenient };
 // at most 19 bytes, a leading '+', and a number above 0 once '+', '-', '('
 // and ')' are dropped.
 bool isValidPhone(const std::string& phone);
-ResultCode checkPhones(const std::vector<std::string>& phones);
+Status checkPhones(const std::vector<std::string>& phones);
 
 // Additional user requisite (1084). Read untrimmed; no check.
 struct UserRequisite {
@@ -50,7 +50,7 @@ struct OperationalRequisite {
 
     static OperationalRequisite fromTlv(const Tlv& t);
     // Lenient also accepts a record with every field empty.
-    ResultCode check(CheckForm form = CheckForm::Strict) const;
+    Status check(CheckForm form = CheckForm::Strict) const;
     // Written when the date-time and the data are given.
     Tlv toTlv() const;
     bool operator==(const OperationalRequisite&) const = default;
@@ -68,7 +68,7 @@ struct IndustryRequisite {
     // From either tag.
     static IndustryRequisite fromTlv(const Tlv& t);
     // Lenient accepts a requisite without authority or value.
-    ResultCode check(CheckForm form = CheckForm::Strict) const;
+    Status check(CheckForm form = CheckForm::Strict) const;
     // Under kItemTag or kReceiptTag, when the strict check passes; the
     // authority is padded with zeros to three digits.
     Tlv toTlv(std::uint16_t tag) const;
@@ -83,7 +83,7 @@ struct SupplierData {
 
     static SupplierData fromTlv(const Tlv& t);
     // Lenient accepts data without a name or without phones.
-    ResultCode check(CheckForm form = CheckForm::Strict) const;
+    Status check(CheckForm form = CheckForm::Strict) const;
     // When the strict check passes; empty phones are left out.
     Tlv toTlv() const;
     bool operator==(const SupplierData&) const = default;
@@ -103,7 +103,7 @@ struct AgentData {
 
     static AgentData fromTlv(const Tlv& t);
     // ItemAgentWrong for an agent type without agent data.
-    ResultCode check(std::uint8_t agentType) const;
+    Status check(std::uint8_t agentType) const;
     // The form of the agent type, whether or not it checks; empty for a type
     // without agent data.
     Tlv toTlv(std::uint8_t agentType) const;
@@ -118,7 +118,7 @@ struct CorrectionBasis {
     bool numberOmitted = false;  // set from the correction type, not read here
 
     static CorrectionBasis fromTlv(const Tlv& t);
-    ResultCode check() const;
+    Status check() const;
     // When the check passes; the number only when it is not omitted.
     Tlv toTlv() const;
     bool operator==(const CorrectionBasis&) const = default;
@@ -139,7 +139,7 @@ struct CustomerData {
     static CustomerData fromTlv(const Tlv& t);
     // Lenient accepts a missing name, or, without a taxpayer number, a
     // missing birth date, document code or document data.
-    ResultCode check(CheckForm form = CheckForm::Strict) const;
+    Status check(CheckForm form = CheckForm::Strict) const;
     // When the strict check passes: the taxpayer number and address, or the
     // birth date and document (with citizenship for foreign documents).
     Tlv toTlv() const;
@@ -205,7 +205,7 @@ struct CashlessPayments {
 
     static CashlessPayments fromTlv(const Tlv& t);
     // kRequisiteWrong when any payment is not valid.
-    ResultCode check() const;
+    Status check() const;
     // Every payment in order; empty for an empty list.
     Tlv toTlv() const;
     bool operator==(const CashlessPayments&) const = default;

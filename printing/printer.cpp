@@ -8,10 +8,9 @@
 namespace kkt {
 namespace {
 
-constexpr std::uint16_t kOk = code(ResultCode::Ok);
-constexpr std::uint16_t kNotAvailable = code(ResultCode::PrinterNotAvailable);
-constexpr std::uint16_t kPaperEnd = code(ResultCode::PrinterPaperEnd);
-constexpr std::uint16_t kTooLong = code(ResultCode::PrinterCodeTooLong);
+constexpr ResultCode kNotAvailable = ResultCode::PrinterNotAvailable;
+constexpr ResultCode kPaperEnd = ResultCode::PrinterPaperEnd;
+constexpr ResultCode kTooLong = ResultCode::PrinterCodeTooLong;
 
 // Default motion units and character table 7 (CP866), before every text.
 constexpr std::uint8_t kPrepare[] = {0x1D, 0x64, 0x00, 0x1D, 0x50, 0x00, 0x00, 0x1B, 0x74, 0x07};
@@ -62,25 +61,25 @@ long Printer::writeAll(ByteView data) {
     return line_->writeAll(data);
 }
 
-std::uint16_t Printer::writeRaw(ByteView data) {
+Status Printer::writeRaw(ByteView data) {
     if (!open_) return kNotAvailable;
     if (!data.empty()) writeAll(data);
-    return kOk;
+    return {};
 }
 
-std::uint16_t Printer::preparePrinter() {
+Status Printer::preparePrinter() {
     if (!open_) return kNotAvailable;
     writeAll(kPrepare);
-    return kOk;
+    return {};
 }
 
-std::uint16_t Printer::cut() {
+Status Printer::cut() {
     if (!open_) return kNotAvailable;
     writeAll(escpos::kCut);
-    return kOk;
+    return {};
 }
 
-std::uint16_t Printer::queryStatus() {
+Status Printer::queryStatus() {
     if (!open_) return kNotAvailable;
     auto& clk = platform::clock();
     for (int attempt = 0; attempt < kStatusAttempts; ++attempt) {
@@ -96,7 +95,7 @@ std::uint16_t Printer::queryStatus() {
                 int b = line_->readByte();
                 if (b < 0) break;
                 // Bits 2 and 3 together report the paper end.
-                return (b & 0x0C) == 0x0C ? kPaperEnd : kOk;
+                return (b & 0x0C) == 0x0C ? Status(kPaperEnd) : Status();
             }
             if (waiting < 0 || clk.monotonic() - start >= kStatusWait) break;
             clk.sleepMs(kStatusPollMs);
@@ -105,7 +104,7 @@ std::uint16_t Printer::queryStatus() {
     return kNotAvailable;
 }
 
-std::uint16_t Printer::resetPrinter() {
+Status Printer::resetPrinter() {
     // Reopening also recovers a port that was lost.
     close();
     open();
@@ -113,26 +112,26 @@ std::uint16_t Printer::resetPrinter() {
     writeAll(kInitialise);
     auto& clk = platform::clock();
     clk.sleepMs(kAfterResetMs);
-    std::uint16_t status = queryStatus();
-    for (int queries = 1; status != kOk && queries < kResetQueries; ++queries) {
+    Status status = queryStatus();
+    for (int queries = 1; !status.ok() && queries < kResetQueries; ++queries) {
         clk.sleepMs(kBetweenResetQueriesMs);
         status = queryStatus();
     }
-    if (status == kOk) writeAll(kPrepareAfterReset);
+    if (status.ok()) writeAll(kPrepareAfterReset);
     return status;
 }
 
-std::uint16_t Printer::printText(ByteView text) {
+Status Printer::printText(ByteView text) {
     if (!open_) return kNotAvailable;
     preparePrinter();
     writeAll(text);
-    std::uint16_t status = queryStatus();
-    if (status != kOk) resetPrinter();
+    Status status = queryStatus();
+    if (!status.ok()) resetPrinter();
     return status;
 }
 
-std::uint16_t Printer::printImage(const RasterImage& image, PrintFormat format) {
-    if (image.empty()) return kOk;
+Status Printer::printImage(const RasterImage& image, PrintFormat format) {
+    if (image.empty()) return {};
     if (!open_) return kNotAvailable;
     writeAll(formatBytes(format));
     const std::size_t rowBytes = image.printedRowBytes();
@@ -149,25 +148,25 @@ std::uint16_t Printer::printImage(const RasterImage& image, PrintFormat format) 
         queryStatus();  // lets the printer catch up; its answer is not needed
     }
     writeAll(kLineFeed);
-    return kOk;
+    return {};
 }
 
-std::uint16_t Printer::printQr(ByteView content, PrintFormat format) {
-    if (content.empty()) return kOk;
+Status Printer::printQr(ByteView content, PrintFormat format) {
+    if (content.empty()) return {};
     if (content.size() > kMaxQrContent) return kTooLong;
     if (!open_) return kNotAvailable;
     writeAll(renderQr(content, format));
-    return kOk;
+    return {};
 }
 
-std::uint16_t Printer::printBarcode(ByteView content, int barcodeKind, PrintFormat format) {
-    if (content.empty()) return kOk;
+Status Printer::printBarcode(ByteView content, int barcodeKind, PrintFormat format) {
+    if (content.empty()) return {};
     if (!printableBarcodeKind(barcodeKind)) return kTooLong;
     Bytes bytes = renderBarcode(content, barcodeKind, format);
     if (bytes.empty()) return kTooLong;  // a PDF417 content beyond the store command's length
     if (!open_) return kNotAvailable;
     writeAll(bytes);
-    return kOk;
+    return {};
 }
 
 }  // namespace kkt

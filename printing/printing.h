@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/result.h"
 #include "platform/serial_port.h"
 
 namespace kkt {
@@ -136,8 +137,9 @@ Bytes renderQr(ByteView content, PrintFormat format);
 // ---- the printer -------------------------------------------------------------
 
 // The receipt printer on its serial port. One exists, owned by the core
-// worker; used from the main thread only. Operations answer 0, 976 (port not
-// open or printer silent), 977 (paper end) or 1003 (code not printable).
+// worker; used from the main thread only. Operations answer Ok, PrinterNotAvailable
+// (port not open or printer silent), PrinterPaperEnd or PrinterCodeTooLong (a
+// code that cannot be printed).
 class Printer {
   public:
     static constexpr int kBaud = 57600;
@@ -156,19 +158,19 @@ class Printer {
     // Count of the last write, or negative: -1 when closed or empty.
     long writeAll(ByteView data);
 
-    std::uint16_t writeRaw(ByteView data);
-    std::uint16_t preparePrinter();
-    std::uint16_t cut();
-    std::uint16_t queryStatus();
-    std::uint16_t resetPrinter();
-    std::uint16_t printText(ByteView text);
-    std::uint16_t printImage(const RasterImage& image, PrintFormat format);
-    std::uint16_t printQr(ByteView content, PrintFormat format);
-    std::uint16_t printQr(std::string_view content, PrintFormat format) {
+    Status writeRaw(ByteView data);
+    Status preparePrinter();
+    Status cut();
+    Status queryStatus();
+    Status resetPrinter();
+    Status printText(ByteView text);
+    Status printImage(const RasterImage& image, PrintFormat format);
+    Status printQr(ByteView content, PrintFormat format);
+    Status printQr(std::string_view content, PrintFormat format) {
         return printQr(asBytes(content), format);
     }
-    std::uint16_t printBarcode(ByteView content, int barcodeKind, PrintFormat format);
-    std::uint16_t printBarcode(std::string_view content, int barcodeKind, PrintFormat format) {
+    Status printBarcode(ByteView content, int barcodeKind, PrintFormat format);
+    Status printBarcode(std::string_view content, int barcodeKind, PrintFormat format) {
         return printBarcode(asBytes(content), barcodeKind, format);
     }
 

@@ -92,39 +92,46 @@ TEST_F(ArchiveOnEmulator, EveryDocumentDecodesAndTheSearchFindsTheShiftReports) 
     ASSERT_EQ(status.lastFdNumber, 7u);
     const std::uint8_t types[] = {1, 2, 3, 3, 5, 2, 3};
     for (std::uint32_t n = 1; n <= 7; ++n) {
-        std::shared_ptr<FsArchiveReportBase> rec;
-        ASSERT_EQ(readArchiveDocument(*link_, n, rec), 0) << n;
+        const auto read = readArchiveDocument(*link_, n);
+        ASSERT_EQ(read, ResultCode::Ok) << n;
+        const auto& rec = read.value();
         EXPECT_EQ(rec->docType, types[n - 1]) << n;
         EXPECT_EQ(rec->fdNumber, n);
         EXPECT_FALSE(rec->text().empty());
     }
-    std::shared_ptr<FsArchiveReportBase> found;
-    ASSERT_EQ(findLastDocument(*link_, status, 5, status.lastFdNumber, found), 0);
-    EXPECT_EQ(found->fdNumber, 5u);
-    EXPECT_EQ(found->shiftNumber(), 1);
-    ASSERT_EQ(findLastDocument(*link_, status, 2, status.lastFdNumber, found), 0);
-    EXPECT_EQ(found->fdNumber, 6u);
-    EXPECT_EQ(found->shiftNumber(), 2);
-    ASSERT_EQ(findLastDocument(*link_, status, 3, 4, found), 0);
-    EXPECT_EQ(found->total().toString(), "20.00");
-    EXPECT_EQ(findLastDocument(*link_, status, 21, 7, found), 1288);
+    auto found = findLastDocument(*link_, status, 5, status.lastFdNumber);
+    ASSERT_EQ(found, ResultCode::Ok);
+    EXPECT_EQ(found.value()->fdNumber, 5u);
+    EXPECT_EQ(found.value()->shiftNumber(), 1);
+    found = findLastDocument(*link_, status, 2, status.lastFdNumber);
+    ASSERT_EQ(found, ResultCode::Ok);
+    EXPECT_EQ(found.value()->fdNumber, 6u);
+    EXPECT_EQ(found.value()->shiftNumber(), 2);
+    found = findLastDocument(*link_, status, 3, 4);
+    ASSERT_EQ(found, ResultCode::Ok);
+    EXPECT_EQ(found.value()->total().toString(), "20.00");
+    EXPECT_EQ(findLastDocument(*link_, status, 21, 7), ResultCode::FsError8);
 
-    std::shared_ptr<FsArchiveReportBase> reg;
-    ASSERT_EQ(readRegistrationArchive(*link_, 0, reg), 0);
+    const auto read = readRegistrationArchive(*link_, 0);
+    ASSERT_EQ(read, ResultCode::Ok);
+    const auto& reg = read.value();
     ASSERT_TRUE(reg);
     EXPECT_EQ(reg->docType, 1);
     EXPECT_EQ(reg->fdNumber, 1u);
     EXPECT_EQ(dynamic_cast<FsArchiveRegReport&>(*reg).userInn, "7707083893");
 
-    std::optional<FsArchiveOfdTicket> ticket;
-    ASSERT_EQ(readOfdTicket(*link_, 3, ticket), 0);
+    const auto ticket = readOfdTicket(*link_, 3);
+    ASSERT_EQ(ticket, ResultCode::Ok);
     EXPECT_EQ(ticket->fdNumber, 3u);
 }
 
 TEST_F(ArchiveOnEmulator, PackedCountersMatchTheClosingReportTotals) {
-    FsTotals fsTotals, shiftTotals;
-    ASSERT_EQ(readCounters(*link_, 1, fsTotals), 0);
-    ASSERT_EQ(readCounters(*link_, 0, shiftTotals), 0);
+    const auto fsRead = readCounters(*link_, 1);
+    const auto shiftRead = readCounters(*link_, 0);
+    ASSERT_EQ(fsRead, ResultCode::Ok);
+    ASSERT_EQ(shiftRead, ResultCode::Ok);
+    FsTotals fsTotals = fsRead.value();
+    const FsTotals& shiftTotals = shiftRead.value();
     // The drawer: FS totals of closed shifts (100.00 - 20.00) plus the open shift.
     EXPECT_EQ(cashTotal(fsTotals).toString(), "80.00");
     EXPECT_EQ(cashTotal(shiftTotals).toString(), "7.00");

@@ -14,7 +14,7 @@ using test::Answer;
 using test::FsStandIn;
 using test::reply;
 
-constexpr std::uint16_t kNotFound = 1288;
+constexpr ResultCode kNotFound = ResultCode::FsError8;
 
 std::uint8_t commandOf(const Bytes& frame) {
     return frame.at(3);
@@ -70,18 +70,20 @@ TEST(ArchiveFs, ReadArchiveDocumentResults) {
         {5, reply(0x81)},                // FS error 1
     }));
     FsLink link(fs.port());
-    std::shared_ptr<FsArchiveReportBase> rec;
     FsRep rep;
-    EXPECT_EQ(readArchiveDocument(link, 1, rec, &rep), 0);
-    ASSERT_TRUE(rec);
-    EXPECT_EQ(rec->fdNumber, 1u);
+    auto rec = readArchiveDocument(link, 1, &rep);
+    EXPECT_EQ(rec, ResultCode::Ok);
+    ASSERT_TRUE(*rec);
+    EXPECT_EQ(rec.value()->fdNumber, 1u);
     EXPECT_EQ(rep.data(), archiveAnswer(2, 1));
-    EXPECT_EQ(readArchiveDocument(link, 2, rec), 1535);
-    EXPECT_FALSE(rec);
-    EXPECT_EQ(readArchiveDocument(link, 3, rec), 1533);
-    EXPECT_EQ(readArchiveDocument(link, 4, rec), 1533);
-    EXPECT_EQ(readArchiveDocument(link, 5, rec, &rep), 0x501);
-    EXPECT_FALSE(rec);
+    rec = readArchiveDocument(link, 2);
+    EXPECT_EQ(rec, ResultCode::FsUnknownError);
+    EXPECT_FALSE(*rec);
+    EXPECT_EQ(readArchiveDocument(link, 3), ResultCode::FsBadAnswer);
+    EXPECT_EQ(readArchiveDocument(link, 4), ResultCode::FsBadAnswer);
+    rec = readArchiveDocument(link, 5, &rep);
+    EXPECT_EQ(rec, ResultCode::FsError1);
+    EXPECT_FALSE(*rec);
     EXPECT_EQ(rep.code(), 0x81);
 }
 
@@ -89,9 +91,9 @@ TEST(ArchiveFs, SearchStopsAtTheLowestNumberOfTheType) {
     // Shift closing reports cannot be document 1 or 2: starting at 3 reads 3 only.
     FsStandIn fs(archive({{3, reply(0, archiveAnswer(3, 3))}}));
     FsLink link(fs.port());
-    std::shared_ptr<FsArchiveReportBase> found;
-    EXPECT_EQ(findLastDocument(link, fiscal(10), 5, 3, found), kNotFound);
-    EXPECT_FALSE(found);
+    const auto found = findLastDocument(link, fiscal(10), 5, 3);
+    EXPECT_EQ(found, kNotFound);
+    EXPECT_FALSE(*found);
     EXPECT_EQ(askedNumbers(fs), (std::vector<std::uint32_t>{3}));
 }
 
@@ -104,12 +106,12 @@ TEST(ArchiveFs, SearchFindsTheLastOfTheType) {
         {6, reply(0, archiveAnswer(3, 6))},
     }));
     FsLink link(fs.port());
-    std::shared_ptr<FsArchiveReportBase> found;
     // Starts from the last document number when the start is above it.
-    EXPECT_EQ(findLastDocument(link, fiscal(6), 2, 100, found), 0);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->fdNumber, 4u);
-    EXPECT_EQ(found->shiftNumber(), 4);
+    const auto found = findLastDocument(link, fiscal(6), 2, 100);
+    EXPECT_EQ(found, ResultCode::Ok);
+    ASSERT_TRUE(*found);
+    EXPECT_EQ(found.value()->fdNumber, 4u);
+    EXPECT_EQ(found.value()->shiftNumber(), 4);
     EXPECT_EQ(askedNumbers(fs), (std::vector<std::uint32_t>{6, 5, 4}));
 }
 
@@ -120,20 +122,19 @@ TEST(ArchiveFs, SearchRefusalsAndFailures) {
         {9, reply(0x81)},
     }));
     FsLink link(fs.port());
-    std::shared_ptr<FsArchiveReportBase> found;
     FsStatus notFiscal = fiscal(4);
     notFiscal.phase = 1;
-    EXPECT_EQ(findLastDocument(link, notFiscal, 2, 4, found), kNotFound);
+    EXPECT_EQ(findLastDocument(link, notFiscal, 2, 4), kNotFound);
     for (int type : {0, 7, 81, 258})
-        EXPECT_EQ(findLastDocument(link, fiscal(4), static_cast<std::uint16_t>(type), 4, found),
-                  kNotFound)
+        EXPECT_EQ(findLastDocument(link, fiscal(4), static_cast<std::uint16_t>(type), 4), kNotFound)
             << type;
     EXPECT_TRUE(fs.requests().empty());
 
-    EXPECT_EQ(findLastDocument(link, fiscal(4), 2, 4, found), 1533);
+    EXPECT_EQ(findLastDocument(link, fiscal(4), 2, 4), ResultCode::FsBadAnswer);
     EXPECT_EQ(askedNumbers(fs), (std::vector<std::uint32_t>{4, 3}));
-    EXPECT_EQ(findLastDocument(link, fiscal(9), 2, 9, found), 0x501);  // FS error ends it
-    EXPECT_FALSE(found);
+    const auto found = findLastDocument(link, fiscal(9), 2, 9);
+    EXPECT_EQ(found, ResultCode::FsError1);  // FS error ends it
+    EXPECT_FALSE(*found);
 }
 
 TEST(ArchiveFs, RegistrationArchiveAndOfdTicket) {
@@ -149,22 +150,23 @@ TEST(ArchiveFs, RegistrationArchiveAndOfdTicket) {
     FsStandIn fs(FsStandIn::script({reply(0, reg47), reply(0, Bytes(50, 0x31)), reply(0x88),
                                     reply(0, ticket), reply(0, Bytes(26, 1))}));
     FsLink link(fs.port());
-    std::shared_ptr<FsArchiveReportBase> rec;
-    EXPECT_EQ(readRegistrationArchive(link, 2, rec), 0);
-    ASSERT_TRUE(rec);
-    EXPECT_EQ(rec->docType, 1);
-    EXPECT_EQ(rec->fiscalSign, 99u);
+    auto rec = readRegistrationArchive(link, 2);
+    EXPECT_EQ(rec, ResultCode::Ok);
+    ASSERT_TRUE(*rec);
+    EXPECT_EQ(rec.value()->docType, 1);
+    EXPECT_EQ(rec.value()->fiscalSign, 99u);
     // A size no layout has: the exchange result, no record.
-    EXPECT_EQ(readRegistrationArchive(link, 0, rec), 0);
-    EXPECT_FALSE(rec);
-    EXPECT_EQ(readRegistrationArchive(link, 0, rec), 0x508);
+    rec = readRegistrationArchive(link, 0);
+    EXPECT_EQ(rec, ResultCode::Ok);
+    EXPECT_FALSE(*rec);
+    EXPECT_EQ(readRegistrationArchive(link, 0), ResultCode::FsError8);
 
-    std::optional<FsArchiveOfdTicket> t;
-    EXPECT_EQ(readOfdTicket(link, 7, t), 0);
-    ASSERT_TRUE(t);
+    auto t = readOfdTicket(link, 7);
+    EXPECT_EQ(t, ResultCode::Ok);
     EXPECT_EQ(t->fdNumber, 7u);
-    EXPECT_EQ(readOfdTicket(link, 7, t), 1533);
-    EXPECT_FALSE(t);
+    t = readOfdTicket(link, 7);
+    EXPECT_EQ(t, ResultCode::FsBadAnswer);
+    EXPECT_EQ(t->fdNumber, 0u);
 
     const auto requests = fs.requests();
     ASSERT_EQ(requests.size(), 5u);
@@ -179,14 +181,15 @@ TEST(ArchiveFs, ReadCounters) {
     packed[10] = 0x10;  // sale total, low byte
     FsStandIn fs(FsStandIn::script({reply(0, packed), reply(0, Bytes(353, 1)), reply(0x82)}));
     FsLink link(fs.port());
-    FsTotals t;
-    EXPECT_EQ(readCounters(link, 0, t), 0);
-    EXPECT_EQ(t.kind, 0);
-    EXPECT_EQ(t.receiptCount, 9u);
-    EXPECT_EQ(t.sale.total.mantissa(), 0x10);
-    EXPECT_EQ(readCounters(link, 1, t), 1533);
-    EXPECT_EQ(t.receiptCount, 0u);
-    EXPECT_EQ(readCounters(link, 1, t), 0x502);
+    auto t = readCounters(link, 0);
+    EXPECT_EQ(t, ResultCode::Ok);
+    EXPECT_EQ(t->kind, 0);
+    EXPECT_EQ(t->receiptCount, 9u);
+    EXPECT_EQ(t->sale.total.mantissa(), 0x10);
+    t = readCounters(link, 1);
+    EXPECT_EQ(t, ResultCode::FsBadAnswer);
+    EXPECT_EQ(t->receiptCount, 0u);
+    EXPECT_EQ(readCounters(link, 1), fsErrorCode(2));
     EXPECT_EQ(fs.requests()[1], FsReq(0x36, Bytes{1}).serialize());
 }
 

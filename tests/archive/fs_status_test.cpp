@@ -73,7 +73,7 @@ class FsStatusTest : public ::testing::Test {
 using Cmds = std::vector<std::uint8_t>;
 
 TEST_F(FsStatusTest, FreshFsReadsEveryItemOnceThenNothing) {
-    EXPECT_EQ(readFullStatus(link, status, 0, 0), 0);
+    EXPECT_EQ(readFullStatus(link, status, 0, 0), ResultCode::Ok);
     ASSERT_TRUE(status);
     // No days-left query: nothing registered yet, so the count is 0.
     EXPECT_EQ(commands(standIn), (Cmds{0x31, 0x3A, 0x30, 0x32, 0x33, 0x3F, 0x3D, 0x10}));
@@ -91,20 +91,20 @@ TEST_F(FsStatusTest, FreshFsReadsEveryItemOnceThenNothing) {
     EXPECT_FALSE(status->exchange);  // only for a registered FS
 
     const std::size_t before = standIn.requests().size();
-    EXPECT_EQ(readFullStatus(link, status, 0, 0), 0);
+    EXPECT_EQ(readFullStatus(link, status, 0, 0), ResultCode::Ok);
     EXPECT_EQ(standIn.requests().size(), before);
 }
 
 TEST_F(FsStatusTest, RejectedStatusStopsTheReadAndForcesARefresh) {
     answer(0x30, reply(0, statusAnswer(0, false, 0)));  // phase 0 is not a phase
-    EXPECT_EQ(readFullStatus(link, status, 0, 0), 1533);
+    EXPECT_EQ(readFullStatus(link, status, 0, 0), ResultCode::FsBadAnswer);
     EXPECT_EQ(status->readCode, 1533);
     EXPECT_EQ(commands(standIn), (Cmds{0x31, 0x3A, 0x30}));
     EXPECT_FALSE(status->status);
     EXPECT_EQ(status->fsNumberText, "9999000000000001");  // kept
 
     answer(0x30, reply(0, statusAnswer(1, false, 0)));
-    EXPECT_EQ(readFullStatus(link, status, 0, 0), 0);
+    EXPECT_EQ(readFullStatus(link, status, 0, 0), ResultCode::Ok);
     // Everything again, the FS number included.
     EXPECT_EQ(commands(standIn).size(), 3u + 8u);
     EXPECT_EQ(commands(standIn)[3], 0x31);
@@ -112,17 +112,17 @@ TEST_F(FsStatusTest, RejectedStatusStopsTheReadAndForcesARefresh) {
 
 TEST_F(FsStatusTest, VersionFailureKeepsReadCode) {
     answer(0x33, reply(0x02));
-    EXPECT_EQ(readFullStatus(link, status, 0, 0), 0x502);
+    EXPECT_EQ(readFullStatus(link, status, 0, 0), fsErrorCode(2));
     EXPECT_EQ(status->readCode, FsFullStatus::kNeverRead);
     answer(0x3D, reply(0, Bytes(7, 0)));  // too short
     answer(0x33, reply(0, versionAnswer("v2")));
-    EXPECT_EQ(readFullStatus(link, status, 0, 0), 1533);
+    EXPECT_EQ(readFullStatus(link, status, 0, 0), ResultCode::FsBadAnswer);
     EXPECT_EQ(status->readCode, 1533);
 }
 
 TEST_F(FsStatusTest, LifetimeWithoutRegistrationsLeftIsAbsent) {
     answer(0x32, reply(0, {0x1B, 0x0C, 0x1F, 0, 1}));
-    EXPECT_EQ(readFullStatus(link, status, 0, 0), 0);
+    EXPECT_EQ(readFullStatus(link, status, 0, 0), ResultCode::Ok);
     EXPECT_FALSE(status->lifetime);
     // On the first read the days-left query still goes out.
     EXPECT_EQ(commands(standIn), (Cmds{0x31, 0x3A, 0x30, 0x32, 0x3B, 0x33, 0x3F, 0x3D, 0x10}));
@@ -132,18 +132,18 @@ TEST_F(FsStatusTest, DaysLeftFailureDoesNotEndTheReadButIsReported) {
     answer(0x32, reply(0, {0x1B, 0x0C, 0x1F, 29, 1}));
     answer(0x3B, reply(0x02));
     answer(0x33, reply(0x02));  // so nothing succeeds after the days left...
-    EXPECT_EQ(readFullStatus(link, status, 0, 0), 0x502);
+    EXPECT_EQ(readFullStatus(link, status, 0, 0), fsErrorCode(2));
     // ...with days left failing, the read goes on and ends at the version.
     EXPECT_EQ(commands(standIn), (Cmds{0x31, 0x3A, 0x30, 0x32, 0x3B, 0x33}));
     EXPECT_EQ(status->lifetime->daysLeft, -1);
 
     answer(0x33, reply(0, versionAnswer("v")));
-    EXPECT_EQ(readFullStatus(link, status, 0, 0), 0);  // later steps read fine
+    EXPECT_EQ(readFullStatus(link, status, 0, 0), ResultCode::Ok);  // later steps read fine
     EXPECT_EQ(status->readCode, 0);
     EXPECT_EQ(status->lifetime->daysLeft, -1);
     // With readCode 0 only the days left are asked again.
     const std::size_t before = standIn.requests().size();
-    EXPECT_EQ(readFullStatus(link, status, 0, 0), 0x502);
+    EXPECT_EQ(readFullStatus(link, status, 0, 0), fsErrorCode(2));
     EXPECT_EQ(status->readCode, 0);
     EXPECT_EQ(commands(standIn).size(), before + 1);
     EXPECT_EQ(commands(standIn).back(), 0x3B);
@@ -167,7 +167,8 @@ TEST_F(FsStatusTest, RegisteredFsReadsExchangeSerialAndMarkingWhenAllowed) {
     for (const Case& c : cases) {
         FsFullStatusPtr s;
         const std::size_t before = standIn.requests().size();
-        EXPECT_EQ(readFullStatus(link, s, c.regFlags, c.usage, c.current), 0) << c.what;
+        EXPECT_EQ(readFullStatus(link, s, c.regFlags, c.usage, c.current), ResultCode::Ok)
+            << c.what;
         auto all = standIn.requests();
         Cmds sent;
         for (std::size_t i = before; i < all.size(); ++i) sent.push_back(all[i][3]);
@@ -228,13 +229,13 @@ class ShiftTimesTest : public FsStatusTest {
 };
 
 TEST_F(ShiftTimesTest, NothingToSearch) {
-    ShiftTimes t{1, 1};
-    EXPECT_EQ(readLastShiftTimes(link, nullptr, t), 1283);
+    EXPECT_EQ(readLastShiftTimes(link, nullptr), ResultCode::FsError3);
     FsFullStatus noShift;
-    EXPECT_EQ(readLastShiftTimes(link, &noShift, t), 0);
-    EXPECT_EQ(t.open, 0);
-    EXPECT_EQ(readLastShiftTimes(link, &(noShift = registered(false, 0, 1, 0)), t), 0);
-    EXPECT_EQ(readLastShiftTimes(link, &(noShift = registered(false, 9, 0, 0)), t), 0);
+    const auto t = readLastShiftTimes(link, &noShift);
+    EXPECT_EQ(t, ResultCode::Ok);
+    EXPECT_EQ(t->open, 0);
+    EXPECT_EQ(readLastShiftTimes(link, &(noShift = registered(false, 0, 1, 0))), ResultCode::Ok);
+    EXPECT_EQ(readLastShiftTimes(link, &(noShift = registered(false, 9, 0, 0))), ResultCode::Ok);
     EXPECT_TRUE(standIn.requests().empty());
 }
 
@@ -244,10 +245,10 @@ TEST_F(ShiftTimesTest, ClosedShiftFindsCloseThenOpenBelowItsReceipts) {
     archive(10, shiftReport(5, kLastDoc - 60, 10, 4));
     archive(7, shiftReport(2, kLastDoc - 3600, 7, 4));
     FsFullStatus s = registered(false, 10, 4, 2);
-    ShiftTimes t;
-    EXPECT_EQ(readLastShiftTimes(link, &s, t), 0);
-    EXPECT_EQ(t.close, kLastDoc - 60);
-    EXPECT_EQ(t.open, kLastDoc - 3600);
+    const auto t = readLastShiftTimes(link, &s);
+    EXPECT_EQ(t, ResultCode::Ok);
+    EXPECT_EQ(t->close, kLastDoc - 60);
+    EXPECT_EQ(t->open, kLastDoc - 3600);
     // From 10 down to the close, then from 10 - 1 - 2 receipts = 7.
     EXPECT_EQ(archiveReads(), (std::vector<std::uint32_t>{10, 7}));
 }
@@ -257,10 +258,10 @@ TEST_F(ShiftTimesTest, OpenShiftWithoutOpeningReport) {
     archive(3, shiftReport(5, kLastDoc, 3, 1));
     archive(2, shiftReport(5, kLastDoc, 2, 1));
     FsFullStatus s = registered(true, 3, 2, 0);
-    ShiftTimes t;
-    EXPECT_EQ(readLastShiftTimes(link, &s, t), 1288);
-    EXPECT_EQ(t.open, 0);
-    EXPECT_EQ(t.close, 0);
+    const auto t = readLastShiftTimes(link, &s);
+    EXPECT_EQ(t, ResultCode::FsError8);
+    EXPECT_EQ(t->open, 0);
+    EXPECT_EQ(t->close, 0);
 }
 
 TEST_F(ShiftTimesTest, FullReadRefreshesKnownShiftTimes) {
@@ -270,13 +271,13 @@ TEST_F(ShiftTimesTest, FullReadRefreshesKnownShiftTimes) {
     archive(7, shiftReport(2, kLastDoc - 120, 7, 4));
     auto s = std::make_shared<FsFullStatus>();
     s->lastShiftOpenTime = 1;  // known before: searched again
-    EXPECT_EQ(readFullStatus(link, s, 0, 0), 0);
+    EXPECT_EQ(readFullStatus(link, s, 0, 0), ResultCode::Ok);
     EXPECT_EQ(s->lastShiftOpenTime, kLastDoc - 120);
     EXPECT_EQ(archiveReads(), (std::vector<std::uint32_t>{7}));
 
     // Never known: no search at all.
     FsFullStatusPtr fresh;
-    EXPECT_EQ(readFullStatus(link, fresh, 0, 0), 0);
+    EXPECT_EQ(readFullStatus(link, fresh, 0, 0), ResultCode::Ok);
     EXPECT_EQ(fresh->lastShiftOpenTime, 0);
     EXPECT_EQ(archiveReads().size(), 1u);
 }

@@ -16,14 +16,14 @@ class PlainDoc : public BaseDoc {
     explicit PlainDoc(int type) : BaseDoc(type) {}
     DocText footerText() const override { return {}; }
     DocText bodyText() const override { return {}; }
-    std::uint16_t addData(ByteView payload) override { return addTlvData(payload); }
+    Status addData(ByteView payload) override { return addTlvData(payload); }
 };
 
 class WorkDoc : public BaseWorkDoc {
   public:
     explicit WorkDoc(int type = doctype::kShiftClose) : BaseWorkDoc(type) {}
     DocText bodyText() const override { return {}; }
-    std::uint16_t addData(ByteView payload) override { return addTlvData(payload); }
+    Status addData(ByteView payload) override { return addTlvData(payload); }
 };
 
 std::string cp(std::string_view s) {
@@ -254,7 +254,7 @@ TEST_F(DocTest, ClearResetsTheFieldsButKeepsModelAndSerial) {
 
 TEST_F(DocTest, AddDataTakesOnlyANonEmptyTlvList) {
     WorkDoc doc;
-    const std::uint16_t bad = code(ResultCode::BadData);
+    const ResultCode bad = ResultCode::BadData;
     EXPECT_EQ(doc.addData({}), bad);
     EXPECT_EQ(doc.addData(Bytes{0x2E, 0x04, 0x05, 0x00, 'S'}), bad);  // length runs past the end
     Bytes good = serializeTlvList({text(1048, "Shop"), Tlv().setU32(1038, 4)});
@@ -263,10 +263,10 @@ TEST_F(DocTest, AddDataTakesOnlyANonEmptyTlvList) {
     EXPECT_EQ(doc.addData(trailing), bad);
     EXPECT_EQ(doc.userName(), "");
 
-    EXPECT_EQ(doc.addData(good), 0);
+    EXPECT_EQ(doc.addData(good), ResultCode::Ok);
     EXPECT_EQ(doc.userName(), "Shop");
     EXPECT_EQ(doc.shiftNumber(), 4);
-    EXPECT_EQ(doc.addData(serializeTlvList({Tlv().setU32(1040, 3)})), 0);
+    EXPECT_EQ(doc.addData(serializeTlvList({Tlv().setU32(1040, 3)})), ResultCode::Ok);
     EXPECT_EQ(doc.userName(), "Shop");  // not cleared
 }
 

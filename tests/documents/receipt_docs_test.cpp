@@ -237,8 +237,8 @@ TEST_F(ReceiptDocs, HostCannotSetFiscalDetails) {
         text(1041, "0000000000000000"),     // FS number
         Tlv().setU32(1077, 1),              // fiscal sign
     };
-    EXPECT_EQ(d.addData(serializeTlvList(host)), 0);
-    EXPECT_EQ(d.addMarkingData(action(3, host)).code, ResultCode::Ok);
+    EXPECT_EQ(d.addData(serializeTlvList(host)), ResultCode::Ok);
+    EXPECT_EQ(d.addMarkingData(action(3, host)).code(), ResultCode::Ok);
     EXPECT_EQ(d.dateTime(), kTime);
     EXPECT_EQ(d.fsNumber(), "9999078900012345");
     EXPECT_EQ(d.fdNumber(), 17u);
@@ -259,10 +259,10 @@ TEST_F(ReceiptDocs, AddDataNeedsAList) {
     const Bytes good = serializeTlvList({text(1008, "a@b")});
     Bytes cut = good;
     cut.pop_back();
-    EXPECT_EQ(d.addData({}), code(ResultCode::BadData));
-    EXPECT_EQ(d.addData(cut), code(ResultCode::BadData));
+    EXPECT_EQ(d.addData({}), ResultCode::BadData);
+    EXPECT_EQ(d.addData(cut), ResultCode::BadData);
     EXPECT_EQ(d.buyerContact, "");
-    EXPECT_EQ(d.addData(good), 0);
+    EXPECT_EQ(d.addData(good), ResultCode::Ok);
     EXPECT_EQ(d.buyerContact, "a@b");
 }
 
@@ -359,9 +359,9 @@ TEST_F(ReceiptDocs, MarkingDataActions) {
         ReceiptDoc d;
         if (c.before == Before::Plain) d.applyTlv(item("Хлеб"_cp866, 4500));
         if (c.before == Before::Marked) {
-            ASSERT_EQ(d.addMarkingData(markingData).code, ResultCode::Ok);
+            ASSERT_EQ(d.addMarkingData(markingData).code(), ResultCode::Ok);
         }
-        EXPECT_EQ(d.addMarkingData(c.payload).code, c.code);
+        EXPECT_EQ(d.addMarkingData(c.payload).code(), c.code);
         EXPECT_EQ(d.operations.size(), c.items);
     }
 }
@@ -369,9 +369,9 @@ TEST_F(ReceiptDocs, MarkingDataActions) {
 TEST_F(ReceiptDocs, ItemAfterItsMarkingDataKeepsTheCode) {
     ReceiptDoc d;
     const Tlv fraction = st(1291, {vln(1293, 1), vln(1294, 2)});
-    ASSERT_EQ(d.addMarkingData(action(1, {marking(kEan13), fraction, byte(2106, 15)})).code,
+    ASSERT_EQ(d.addMarkingData(action(1, {marking(kEan13), fraction, byte(2106, 15)})).code(),
               ResultCode::Ok);
-    ASSERT_EQ(d.addMarkingData(action(2, {item("Сыр"_cp866, 30000)})).code, ResultCode::Ok);
+    ASSERT_EQ(d.addMarkingData(action(2, {item("Сыр"_cp866, 30000)})).code(), ResultCode::Ok);
     ASSERT_EQ(d.operations.size(), 1u);
     auto* op = dynamic_cast<ReceiptOperation*>(d.operations[0].get());
     ASSERT_NE(op, nullptr);
@@ -395,18 +395,18 @@ TEST_F(ReceiptDocs, AbridgedFormPrintsMarkedItemsAtOnce) {
         SCOPED_TRACE(abridged ? "abridged" : "full");
         ReceiptDoc d;
         d.setAbridged(abridged);
-        EXPECT_FALSE(d.addMarkingData(action(1, {marking(kEan13)})).text.has_value());
+        EXPECT_FALSE(d.addMarkingData(action(1, {marking(kEan13)})).value().has_value());
         const auto second = d.addMarkingData(action(2, {item("Сыр"_cp866, 30000)}));
-        EXPECT_FALSE(d.addMarkingData(action(3, {item("Хлеб"_cp866, 4500)})).text.has_value());
+        EXPECT_FALSE(d.addMarkingData(action(3, {item("Хлеб"_cp866, 4500)})).value().has_value());
         MarkedItemSets sets;
         const auto marked =
             d.addMarkedItem(serializeTlvList({item("Чай"_cp866, 9900), marking(kEan13)}), sets);
         ASSERT_EQ(d.operations.size(), 3u);
-        ASSERT_EQ(second.text.has_value(), abridged);
-        ASSERT_EQ(marked.text.has_value(), abridged);
+        ASSERT_EQ(second.value().has_value(), abridged);
+        ASSERT_EQ(marked.value().has_value(), abridged);
         if (!abridged) continue;
-        EXPECT_EQ(second.text->lines, d.operations[0]->printBlock().lines);
-        EXPECT_EQ(marked.text->lines, d.operations[2]->printBlock().lines);
+        EXPECT_EQ(second.value()->lines, d.operations[0]->printBlock().lines);
+        EXPECT_EQ(marked.value()->lines, d.operations[2]->printBlock().lines);
     }
 }
 
@@ -440,7 +440,7 @@ TEST_F(ReceiptDocs, MarkedItemSets) {
         SCOPED_TRACE(c.what);
         ReceiptDoc d;
         MarkedItemSets sets{byte(1, 1), byte(2, 2)};
-        EXPECT_EQ(d.addMarkedItem(c.payload, sets).code, c.code);
+        EXPECT_EQ(d.addMarkedItem(c.payload, sets).code(), c.code);
         EXPECT_EQ(sets.marking, c.marking);
         EXPECT_EQ(sets.item, c.item);
         const bool taken = c.code != ResultCode::FsError9;

@@ -57,7 +57,7 @@ class RegDocsOnEmulator : public ::testing::Test {
             Tlv().setText(1117, "none"),
             Tlv().setText(1187, "Киоск"_cp866),
         });
-        if (std::uint16_t rc = doc.addData(params)) return rc;
+        if (auto rc = code(doc.addData(params))) return rc;
         FsRep rep;
         if (std::uint16_t rc = link_->exec(FsReq(0x07, params), rep, 60000)) return rc;
 
@@ -66,11 +66,10 @@ class RegDocsOnEmulator : public ::testing::Test {
         if (std::uint16_t rc = link_->readStatus(status)) return rc;
         FsFullStatus full;
         full.status = status;
-        RegDataValidator check;
-        if (!check.validate(doc.regData(), {&model_, current_, &full})) return check.errorCode();
+        if (auto rc = code(checkRegData(doc.regData(), {&model_, current_, &full}))) return rc;
 
         if (std::uint16_t rc = link_->exec(registrationRequest(doc, block), rep, 30000)) return rc;
-        if (std::uint16_t rc = doc.takeFsReply(rep.data())) return rc;
+        if (auto rc = code(doc.takeFsReply(rep.data()))) return rc;
         std::uint16_t type = 0;
         TlvList items;
         if (std::uint16_t rc = link_->readDocumentTlv(doc.fdNumber(), type, items)) return rc;

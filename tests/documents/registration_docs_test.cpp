@@ -104,10 +104,12 @@ TEST_F(RegDocTest, BeginParamsDefaultsAndVersionChecks) {
     }
     EXPECT_TRUE(parseRegBegin(Bytes{5}).isReRegistration());
 
-    EXPECT_EQ(checkRequestedFfd(4), 0);
-    for (int v : {0, 1, 2, 3, 5}) EXPECT_EQ(checkRequestedFfd(std::uint8_t(v)), 61) << v;
-    EXPECT_EQ(checkFsFfd(4), 0);
-    for (int v : {0, 1, 3}) EXPECT_EQ(checkFsFfd(std::uint8_t(v)), 60) << v;
+    EXPECT_EQ(checkRequestedFfd(4), ResultCode::Ok);
+    for (int v : {0, 1, 2, 3, 5})
+        EXPECT_EQ(checkRequestedFfd(std::uint8_t(v)), ResultCode::FfdNotSupported) << v;
+    EXPECT_EQ(checkFsFfd(4), ResultCode::Ok);
+    for (int v : {0, 1, 3})
+        EXPECT_EQ(checkFsFfd(std::uint8_t(v)), ResultCode::FfdNotSupportedByFs) << v;
 }
 
 TEST_F(RegDocTest, CreatedDocumentCarriesRegisterDetails) {
@@ -242,7 +244,7 @@ TEST_F(RegDocTest, ItemsGoToRegistrationDataDocumentOrTotals) {
                   Tlv().setU32(1038, 5),  // no field here
                   fsTotals,
               })),
-              0);
+              ResultCode::Ok);
     EXPECT_EQ(doc.regData().userInn, kInn);
     EXPECT_EQ(doc.regData().changeReasons, 0x22u);
     EXPECT_EQ(doc.regData().kktFfdVersion, 4);
@@ -270,21 +272,21 @@ TEST_F(RegDocTest, AddDataRejectsWhatIsNotATlvList) {
     Bytes good = Tlv().setU32(1205, 1).serialize();
     Bytes truncated(good.begin(), good.end() - 1);
     for (const Bytes& payload : {Bytes{}, truncated, Bytes{0, 0, 0, 0}})
-        EXPECT_EQ(doc.addData(payload), code(ResultCode::BadData)) << toHex(payload);
-    EXPECT_EQ(doc.addData(good), 0);
+        EXPECT_EQ(doc.addData(payload), ResultCode::BadData) << toHex(payload);
+    EXPECT_EQ(doc.addData(good), ResultCode::Ok);
 }
 
 // ---- FS reply and the new registration data ------------------------------------------------
 
 TEST_F(RegDocTest, FsReplyAndSignedCopyMakeTheNewRegistrationData) {
     auto doc = filled(1, makeBlock(0x03, 0x00, 0x00, 0x1));
-    EXPECT_EQ(doc->takeFsReply(Bytes(7, 0)), code(ResultCode::FsBadAnswer));
+    EXPECT_EQ(doc->takeFsReply(Bytes(7, 0)), ResultCode::FsBadAnswer);
     EXPECT_EQ(doc->fdNumber(), 0u);
 
     ByteWriter reply;
     reply.u32(12);          // FD number
     reply.u32(3000000001);  // FP
-    EXPECT_EQ(doc->takeFsReply(reply.take()), 0);
+    EXPECT_EQ(doc->takeFsReply(reply.take()), ResultCode::Ok);
     EXPECT_EQ(doc->fdNumber(), 12u);
     EXPECT_EQ(doc->fiscalSign(), 3000000001u);
 
@@ -310,71 +312,94 @@ TEST_F(RegDocTest, FsReplyAndSignedCopyMakeTheNewRegistrationData) {
 struct ValidationCase {
     const char* name;
     std::function<void(CoreRegData&)> change;
-    std::uint16_t code;
+    ResultCode code;
 };
 
 TEST_F(RegDocTest, FieldRulesInOrder) {
     const std::string longText(257, 'a');
     const ValidationCase cases[] = {
-        {"complete", [](CoreRegData&) {}, 0},
-        {"user INN invalid", [](CoreRegData& d) { d.userInn = "7707083894"; }, 12},
-        {"user INN blanks removed", [](CoreRegData& d) { d.userInn = "77070 83893"; }, 0},
-        {"user INN zeros", [](CoreRegData& d) { d.userInn = "0000000000"; }, 12},
-        {"number of another INN", [](CoreRegData& d) { d.regNumber = "0000000001015815"; }, 13},
-        {"number without its zeros", [](CoreRegData& d) { d.regNumber = "1015814"; }, 0},
+        {"complete", [](CoreRegData&) {}, ResultCode::Ok},
+        {"user INN invalid", [](CoreRegData& d) { d.userInn = "7707083894"; },
+         ResultCode::RegInnInvalid},
+        {"user INN blanks removed", [](CoreRegData& d) { d.userInn = "77070 83893"; },
+         ResultCode::Ok},
+        {"user INN zeros", [](CoreRegData& d) { d.userInn = "0000000000"; },
+         ResultCode::RegInnInvalid},
+        {"number of another INN", [](CoreRegData& d) { d.regNumber = "0000000001015815"; },
+         ResultCode::RegNumberInvalid},
+        {"number without its zeros", [](CoreRegData& d) { d.regNumber = "1015814"; },
+         ResultCode::Ok},
         {"INN before number",
          [](CoreRegData& d) {
              d.userInn = "1";
              d.regNumber = "1";
          },
-         12},
+         ResultCode::RegInnInvalid},
         {"number before fields",
          [](CoreRegData& d) {
              d.regNumber = "";
              d.userName = "";
          },
-         13},
-        {"no address", [](CoreRegData& d) { d.settlementAddress.clear(); }, 11},
-        {"address too long", [&](CoreRegData& d) { d.settlementAddress = longText; }, 11},
-        {"address of 256", [](CoreRegData& d) { d.settlementAddress.assign(256, 'a'); }, 0},
-        {"OFD INN invalid", [](CoreRegData& d) { d.ofdInn = "500100732258"; }, 11},
-        {"OFD INN empty online", [](CoreRegData& d) { d.ofdInn.clear(); }, 11},
-        {"no cashier", [](CoreRegData& d) { d.cashierName.clear(); }, 11},
+         ResultCode::RegNumberInvalid},
+        {"no address", [](CoreRegData& d) { d.settlementAddress.clear(); },
+         ResultCode::RegFieldInvalid},
+        {"address too long", [&](CoreRegData& d) { d.settlementAddress = longText; },
+         ResultCode::RegFieldInvalid},
+        {"address of 256", [](CoreRegData& d) { d.settlementAddress.assign(256, 'a'); },
+         ResultCode::Ok},
+        {"OFD INN invalid", [](CoreRegData& d) { d.ofdInn = "500100732258"; },
+         ResultCode::RegFieldInvalid},
+        {"OFD INN empty online", [](CoreRegData& d) { d.ofdInn.clear(); },
+         ResultCode::RegFieldInvalid},
+        {"no cashier", [](CoreRegData& d) { d.cashierName.clear(); }, ResultCode::RegFieldInvalid},
         {"no cashier, automatic",
          [](CoreRegData& d) {
              d.cashierName.clear();
              d.flags = regflag::kAutomatic;
          },
-         0},
-        {"cashier of 65", [](CoreRegData& d) { d.cashierName.assign(65, 'a'); }, 11},
-        {"automaton of 21", [](CoreRegData& d) { d.automatonNumber.assign(21, '1'); }, 11},
-        {"no OFD name", [](CoreRegData& d) { d.ofdName.clear(); }, 11},
-        {"no user name", [](CoreRegData& d) { d.userName.clear(); }, 11},
-        {"user name too long", [&](CoreRegData& d) { d.userName = longText; }, 11},
-        {"no tax site", [](CoreRegData& d) { d.fnsSite.clear(); }, 11},
-        {"e-mail none", [](CoreRegData& d) { d.senderEmail = "none"; }, 0},
-        {"e-mail without dot", [](CoreRegData& d) { d.senderEmail = "shop@example"; }, 11},
-        {"e-mail without at", [](CoreRegData& d) { d.senderEmail = "shop.example.ru"; }, 11},
-        {"e-mail empty online", [](CoreRegData& d) { d.senderEmail.clear(); }, 11},
+         ResultCode::Ok},
+        {"cashier of 65", [](CoreRegData& d) { d.cashierName.assign(65, 'a'); },
+         ResultCode::RegFieldInvalid},
+        {"automaton of 21", [](CoreRegData& d) { d.automatonNumber.assign(21, '1'); },
+         ResultCode::RegFieldInvalid},
+        {"no OFD name", [](CoreRegData& d) { d.ofdName.clear(); }, ResultCode::RegFieldInvalid},
+        {"no user name", [](CoreRegData& d) { d.userName.clear(); }, ResultCode::RegFieldInvalid},
+        {"user name too long", [&](CoreRegData& d) { d.userName = longText; },
+         ResultCode::RegFieldInvalid},
+        {"no tax site", [](CoreRegData& d) { d.fnsSite.clear(); }, ResultCode::RegFieldInvalid},
+        {"e-mail none", [](CoreRegData& d) { d.senderEmail = "none"; }, ResultCode::Ok},
+        {"e-mail without dot", [](CoreRegData& d) { d.senderEmail = "shop@example"; },
+         ResultCode::RegFieldInvalid},
+        {"e-mail without at", [](CoreRegData& d) { d.senderEmail = "shop.example.ru"; },
+         ResultCode::RegFieldInvalid},
+        {"e-mail empty online", [](CoreRegData& d) { d.senderEmail.clear(); },
+         ResultCode::RegFieldInvalid},
         {"e-mail of 65", [](CoreRegData& d) { d.senderEmail = std::string(57, 'a') + "@mail.ru"; },
-         11},
-        {"no place", [](CoreRegData& d) { d.settlementPlace.clear(); }, 11},
-        {"cashier INN invalid", [](CoreRegData& d) { d.cashierInn = "123"; }, 11},
-        {"cashier INN valid", [](CoreRegData& d) { d.cashierInn = "500100732259"; }, 0},
-        {"extra attribute of 33", [](CoreRegData& d) { d.extraRegAttribute.assign(33, 'a'); }, 11},
-        {"extra data of 33", [](CoreRegData& d) { d.extraRegData.assign(33, 1); }, 11},
-        {"extra data of 32", [](CoreRegData& d) { d.extraRegData.assign(32, 1); }, 0},
+         ResultCode::RegFieldInvalid},
+        {"no place", [](CoreRegData& d) { d.settlementPlace.clear(); },
+         ResultCode::RegFieldInvalid},
+        {"cashier INN invalid", [](CoreRegData& d) { d.cashierInn = "123"; },
+         ResultCode::RegFieldInvalid},
+        {"cashier INN valid", [](CoreRegData& d) { d.cashierInn = "500100732259"; },
+         ResultCode::Ok},
+        {"extra attribute of 33", [](CoreRegData& d) { d.extraRegAttribute.assign(33, 'a'); },
+         ResultCode::RegFieldInvalid},
+        {"extra data of 33", [](CoreRegData& d) { d.extraRegData.assign(33, 1); },
+         ResultCode::RegFieldInvalid},
+        {"extra data of 32", [](CoreRegData& d) { d.extraRegData.assign(32, 1); }, ResultCode::Ok},
         {"offline with encryption",
-         [](CoreRegData& d) { d.flags = regflag::kOffline | regflag::kEncryption; }, 11},
-        {"ЕНВД", [](CoreRegData& d) { d.taxSystems = 0x08; }, 11},
-        {"tax bit 7", [](CoreRegData& d) { d.taxSystems = 0x81; }, 11},
+         [](CoreRegData& d) { d.flags = regflag::kOffline | regflag::kEncryption; },
+         ResultCode::RegFieldInvalid},
+        {"ЕНВД", [](CoreRegData& d) { d.taxSystems = 0x08; }, ResultCode::RegFieldInvalid},
+        {"tax bit 7", [](CoreRegData& d) { d.taxSystems = 0x81; }, ResultCode::RegFieldInvalid},
         {"internet offline",
          [](CoreRegData& d) {
              d.flags = regflag::kOffline;
              d.usageFlags = usage::kInternet;
          },
-         11},
-        {"internet online", [](CoreRegData& d) { d.usageFlags = usage::kInternet; }, 0},
+         ResultCode::RegFieldInvalid},
+        {"internet online", [](CoreRegData& d) { d.usageFlags = usage::kInternet; },
+         ResultCode::Ok},
         // Offline: the operator's details may be missing.
         {"offline without OFD",
          [](CoreRegData& d) {
@@ -384,13 +409,13 @@ TEST_F(RegDocTest, FieldRulesInOrder) {
              d.fnsSite.clear();
              d.senderEmail.clear();
          },
-         0},
+         ResultCode::Ok},
         {"offline, OFD INN still checked",
          [](CoreRegData& d) {
              d.flags = regflag::kOffline;
              d.ofdInn = "123";
          },
-         11},
+         ResultCode::RegFieldInvalid},
     };
     auto base = filled(0, makeBlock(0x01, 0x00, 0x00));
     ModelData m = validModel();
@@ -398,9 +423,7 @@ TEST_F(RegDocTest, FieldRulesInOrder) {
     for (const auto& c : cases) {
         CoreRegData d = base->regData();
         c.change(d);
-        RegDataValidator v;
-        EXPECT_EQ(v.validate(d, ctx), c.code == 0) << c.name;
-        EXPECT_EQ(v.errorCode(), c.code) << c.name;
+        EXPECT_EQ(checkRegData(d, ctx), c.code) << c.name;
     }
 }
 
@@ -410,16 +433,13 @@ TEST_F(RegDocTest, ModelDataComesFirst) {
     unsealed.setSerial(kSerial);
     for (const ModelData* m :
          {static_cast<const ModelData*>(nullptr), static_cast<const ModelData*>(&unsealed)}) {
-        RegDataValidator v;
-        EXPECT_FALSE(v.validate(doc->regData(), {m, nullptr, nullptr}));
-        EXPECT_EQ(v.errorCode(), code(ResultCode::RegModelInvalid));
+        EXPECT_EQ(checkRegData(doc->regData(), {m, nullptr, nullptr}), ResultCode::RegModelInvalid);
     }
     // The number is checked against this register's serial.
     ModelData other = validModel("1234567891");
     auto good = filled(0, makeBlock(0x01, 0x00, 0x00));
-    RegDataValidator v;
-    EXPECT_FALSE(v.validate(good->regData(), {&other, nullptr, nullptr}));
-    EXPECT_EQ(v.errorCode(), code(ResultCode::RegNumberInvalid));
+    EXPECT_EQ(checkRegData(good->regData(), {&other, nullptr, nullptr}),
+              ResultCode::RegNumberInvalid);
 }
 
 TEST_F(RegDocTest, ReRegistrationRulesInFiscalMode) {
@@ -443,25 +463,28 @@ TEST_F(RegDocTest, ReRegistrationRulesInFiscalMode) {
         const FsFullStatus* status;
         std::function<void(RegData&)> change;
         bool haveCurrent;
-        std::uint16_t code;
+        ResultCode code;
     } cases[] = {
-        {"reasons given", 0x4, &fiscal, [](RegData&) {}, true, 0},
-        {"no reasons", 0, &fiscal, [](RegData&) {}, true, 11},
-        {"47-byte block", std::nullopt, &fiscal, [](RegData&) {}, true, 11},
-        {"no reasons before FS", 0, &ready, [](RegData&) {}, true, 0},
-        {"no reasons without status", 0, nullptr, [](RegData&) {}, true, 0},
+        {"reasons given", 0x4, &fiscal, [](RegData&) {}, true, ResultCode::Ok},
+        {"no reasons", 0, &fiscal, [](RegData&) {}, true, ResultCode::RegFieldInvalid},
+        {"47-byte block", std::nullopt, &fiscal, [](RegData&) {}, true,
+         ResultCode::RegFieldInvalid},
+        {"no reasons before FS", 0, &ready, [](RegData&) {}, true, ResultCode::Ok},
+        {"no reasons without status", 0, nullptr, [](RegData&) {}, true, ResultCode::Ok},
         {"other number", 0x4, &fiscal, [](RegData& r) { r.regNumber = "0000000002000000"; }, true,
-         13},
-        {"other serial", 0x4, &fiscal, [](RegData& r) { r.kktSerial = "1234567891"; }, true, 9},
+         ResultCode::RegNumberInvalid},
+        {"other serial", 0x4, &fiscal, [](RegData& r) { r.kktSerial = "1234567891"; }, true,
+         ResultCode::SerialMismatch},
         {"number before serial", 0x4, &fiscal,
          [](RegData& r) {
              r.regNumber = "1";
              r.kktSerial = "2";
          },
-         true, 13},
-        {"reasons before number", 0, &fiscal, [](RegData& r) { r.regNumber = "1"; }, true, 11},
-        {"no current data", 0x4, &fiscal, [](RegData& r) { r = RegData(); }, true, 0},
-        {"null current data", 0x4, &fiscal, [](RegData&) {}, false, 0},
+         true, ResultCode::RegNumberInvalid},
+        {"reasons before number", 0, &fiscal, [](RegData& r) { r.regNumber = "1"; }, true,
+         ResultCode::RegFieldInvalid},
+        {"no current data", 0x4, &fiscal, [](RegData& r) { r = RegData(); }, true, ResultCode::Ok},
+        {"null current data", 0x4, &fiscal, [](RegData&) {}, false, ResultCode::Ok},
     };
     for (const auto& c : cases) {
         auto doc = filled(1, makeBlock(0x01, 0x00, 0x00, c.reasons));
@@ -469,19 +492,15 @@ TEST_F(RegDocTest, ReRegistrationRulesInFiscalMode) {
         c.change(cur);
         RegCheckContext ctx{&m, c.haveCurrent ? std::make_shared<const RegData>(cur) : nullptr,
                             c.status};
-        RegDataValidator v;
-        EXPECT_EQ(v.validate(doc->regData(), ctx), c.code == 0) << c.name;
-        EXPECT_EQ(v.errorCode(), c.code) << c.name;
+        EXPECT_EQ(checkRegData(doc->regData(), ctx), c.code) << c.name;
     }
 }
 
 TEST_F(RegDocTest, ValidatorForgetsAnEarlierFailure) {
     ModelData m = validModel();
     auto doc = filled(0, makeBlock(0x01, 0x00, 0x00));
-    RegDataValidator v;
-    EXPECT_FALSE(v.validate(doc->regData(), {nullptr, nullptr, nullptr}));
-    EXPECT_TRUE(v.validate(doc->regData(), {&m, nullptr, nullptr}));
-    EXPECT_EQ(v.errorCode(), 0);
+    EXPECT_FALSE(checkRegData(doc->regData(), {nullptr, nullptr, nullptr}).ok());
+    EXPECT_TRUE(checkRegData(doc->regData(), {&m, nullptr, nullptr}).ok());
 }
 
 // ---- printed report ----------------------------------------------------------------------------

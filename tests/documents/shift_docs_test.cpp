@@ -108,9 +108,9 @@ TEST_F(ShiftDocs, TagsReachTheirFields) {
 
 TEST_F(ShiftDocs, AddDataTakesOnlyATlvList) {
     CycleOpenDoc d;
-    EXPECT_EQ(d.addData(Bytes{1, 2, 3}), code(ResultCode::BadData));
-    EXPECT_EQ(d.addData({}), code(ResultCode::BadData));
-    EXPECT_EQ(d.addData(Tlv().setText(1276, "x").serialize()), 0);
+    EXPECT_EQ(d.addData(Bytes{1, 2, 3}), ResultCode::BadData);
+    EXPECT_EQ(d.addData({}), ResultCode::BadData);
+    EXPECT_EQ(d.addData(Tlv().setText(1276, "x").serialize()), ResultCode::Ok);
     EXPECT_EQ(d.extraAttribute, "x");
 }
 

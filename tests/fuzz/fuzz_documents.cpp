@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     doc->setAbridged((in[0] & 4) != 0);
     const kkt::ByteView payload = in.subspan(1);
-    const std::uint16_t rc = doc->addData(payload);
-    if (rc != 0 && rc != kkt::code(kkt::ResultCode::BadData)) __builtin_trap();
+    const kkt::Status taken = doc->addData(payload);
+    if (!taken.ok() && taken != kkt::ResultCode::BadData) __builtin_trap();
     doc->applyTlvList(kkt::parseTlvList(payload), (in[0] & 8) != 0);
     (void)kkt::renderText(doc->headerText());
     (void)kkt::renderText(doc->bodyText());

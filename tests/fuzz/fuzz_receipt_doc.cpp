@@ -39,14 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     doc->setAbridged((in[0] & 4) != 0);
     const kkt::ByteView payload = in.subspan(1);
 
-    const std::uint16_t rc = doc->addData(payload);
-    if (rc != 0 && rc != kkt::code(kkt::ResultCode::BadData)) __builtin_trap();
+    const kkt::Status taken = doc->addData(payload);
+    if (!taken.ok() && taken != kkt::ResultCode::BadData) __builtin_trap();
     const kkt::ReceiptDataResult marking = doc->addMarkingData(payload);
-    if (!isDataCode(marking.code)) __builtin_trap();
-    if (marking.text) (void)kkt::render(*marking.text);
+    if (!isDataCode(marking.code())) __builtin_trap();
+    if (*marking) (void)kkt::render(**marking);
     kkt::MarkedItemSets sets;
     const kkt::ReceiptDataResult marked = doc->addMarkedItem(payload, sets);
-    if (marked.text) (void)kkt::render(*marked.text);
+    if (*marked) (void)kkt::render(**marked);
     (void)sets.marking.serialize();
     (void)sets.item.serialize();
     doc->takeCompletion(payload.subspan(0, payload.size() < 6 ? payload.size() : 6));

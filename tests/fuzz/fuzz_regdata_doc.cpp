@@ -11,7 +11,7 @@ class FuzzDoc : public kkt::BaseWorkDoc {
   public:
     FuzzDoc() : BaseWorkDoc(kkt::doctype::kShiftOpen) {}
     kkt::DocText bodyText() const override { return {}; }
-    std::uint16_t addData(kkt::ByteView payload) override { return addTlvData(payload); }
+    kkt::Status addData(kkt::ByteView payload) override { return addTlvData(payload); }
 };
 
 }  // namespace
@@ -19,8 +19,8 @@ class FuzzDoc : public kkt::BaseWorkDoc {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kkt::ByteView in(data, size);
     FuzzDoc doc;
-    std::uint16_t rc = doc.addData(in);
-    if (rc != 0 && rc != 278) __builtin_trap();
+    const kkt::Status taken = doc.addData(in);
+    if (!taken.ok() && taken != kkt::ResultCode::BadData) __builtin_trap();
     if (size > 0) doc.setPrintFlags(data[0]);
     if (size > 1) doc.setCopy(data[1] & 1);
 

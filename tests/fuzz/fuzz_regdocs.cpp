@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     model.setSerial("1234567890");
     model.sealIntegrity(kkt::Bytes(16, 1));
     auto doc = kkt::createRegDoc(kkt::parseRegBegin(in.first(1)), model, "", "", 1700000000);
-    std::uint16_t rc = doc->addData(tlv);
-    if (rc != 0 && rc != 278) __builtin_trap();
+    const kkt::Status taken = doc->addData(tlv);
+    if (!taken.ok() && taken != kkt::ResultCode::BadData) __builtin_trap();
     doc->fillFromBlock(block, model);
     (void)doc->takeFsReply(block);
     doc->applySignedCopy(kkt::parseTlvList(block));
@@ -31,18 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     status.status->phase = (selector & 2) ? 3 : 1;
     auto current = std::make_shared<const kkt::RegData>(doc->toRegData());
     kkt::RegCheckContext context{(selector & 4) ? &model : nullptr, current, &status};
-    kkt::RegDataValidator validator;
-    bool ok = validator.validate(doc->regData(), context);
-    switch (validator.errorCode()) {
-        case 0:
-            if (!ok) __builtin_trap();
-            break;
-        case 9:
-        case 11:
-        case 12:
-        case 13:
-        case 18:
-            if (ok) __builtin_trap();
+    using kkt::ResultCode;
+    switch (kkt::checkRegData(doc->regData(), context).code()) {
+        case ResultCode::Ok:
+        case ResultCode::SerialMismatch:
+        case ResultCode::RegFieldInvalid:
+        case ResultCode::RegInnInvalid:
+        case ResultCode::RegNumberInvalid:
+        case ResultCode::RegModelInvalid:
             break;
         default:
             __builtin_trap();

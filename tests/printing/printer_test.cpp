@@ -136,17 +136,17 @@ TEST(PrinterClosed, AnswersWithoutWriting) {
     RasterImage img{48, 1, Bytes(8, 0xFF)};
     EXPECT_FALSE(p.isOpen());
     EXPECT_EQ(p.writeAll(some), -1);
-    EXPECT_EQ(p.writeRaw(some), 976);
-    EXPECT_EQ(p.preparePrinter(), 976);
-    EXPECT_EQ(p.cut(), 976);
-    EXPECT_EQ(p.queryStatus(), 976);
-    EXPECT_EQ(p.printText(some), 976);
-    EXPECT_EQ(p.printImage(img, F()), 976);
-    EXPECT_EQ(p.printQr("q", F()), 976);
-    EXPECT_EQ(p.printBarcode("1", 1, F()), 976);
+    EXPECT_EQ(p.writeRaw(some), ResultCode::PrinterNotAvailable);
+    EXPECT_EQ(p.preparePrinter(), ResultCode::PrinterNotAvailable);
+    EXPECT_EQ(p.cut(), ResultCode::PrinterNotAvailable);
+    EXPECT_EQ(p.queryStatus(), ResultCode::PrinterNotAvailable);
+    EXPECT_EQ(p.printText(some), ResultCode::PrinterNotAvailable);
+    EXPECT_EQ(p.printImage(img, F()), ResultCode::PrinterNotAvailable);
+    EXPECT_EQ(p.printQr("q", F()), ResultCode::PrinterNotAvailable);
+    EXPECT_EQ(p.printBarcode("1", 1, F()), ResultCode::PrinterNotAvailable);
     // Content checks come first.
-    EXPECT_EQ(p.printQr("", F()), 0);
-    EXPECT_EQ(p.printBarcode("1", 5, F()), 1003);
+    EXPECT_EQ(p.printQr("", F()), ResultCode::Ok);
+    EXPECT_EQ(p.printBarcode("1", 5, F()), ResultCode::PrinterCodeTooLong);
     pollfd pf{pty->master(), POLLIN, 0};
     EXPECT_EQ(::poll(&pf, 1, 50), 0) << "something reached the port";
 
@@ -158,10 +158,12 @@ TEST(PrinterClosed, AnswersWithoutWriting) {
 TEST_F(PrinterTest, StatusRule) {
     struct Case {
         int answer;  // -1: silent
-        std::uint16_t status;
+        ResultCode status;
     };
-    for (Case c : {Case{0x00, 0}, Case{0x04, 0}, Case{0x08, 0}, Case{0x0C, 977}, Case{0xFF, 977},
-                   Case{0x7B, 0}}) {
+    constexpr ResultCode kOk = ResultCode::Ok;
+    constexpr ResultCode kPaperEnd = ResultCode::PrinterPaperEnd;
+    for (Case c : {Case{0x00, kOk}, Case{0x04, kOk}, Case{0x08, kOk}, Case{0x0C, kPaperEnd},
+                   Case{0xFF, kPaperEnd}, Case{0x7B, kOk}}) {
         SCOPED_TRACE(c.answer);
         peer->answer(c.answer);
         EXPECT_EQ(printer->queryStatus(), c.status);
@@ -171,7 +173,7 @@ TEST_F(PrinterTest, StatusRule) {
 
 TEST_F(PrinterTest, SilentPrinterIsAskedFiveTimes) {
     peer->answer(-1);
-    EXPECT_EQ(printer->queryStatus(), 976);
+    EXPECT_EQ(printer->queryStatus(), ResultCode::PrinterNotAvailable);
     EXPECT_EQ(peer->received(), repeat(kQuery, 5));
     // Each attempt polls every 10 ms for 100 ms; 100 ms between attempts.
     std::vector<long> expected;
@@ -184,22 +186,22 @@ TEST_F(PrinterTest, SilentPrinterIsAskedFiveTimes) {
 
 TEST_F(PrinterTest, LateAnswerOnTheThirdAttempt) {
     peer->answer(0x00, {-1, -1});
-    EXPECT_EQ(printer->queryStatus(), 0);
+    EXPECT_EQ(printer->queryStatus(), ResultCode::Ok);
     EXPECT_EQ(peer->queries(), 3);
 }
 
 TEST_F(PrinterTest, LateByteOfAnEarlierQueryIsDropped) {
     peer->answer(-1);
-    EXPECT_EQ(printer->queryStatus(), 976);
+    EXPECT_EQ(printer->queryStatus(), ResultCode::PrinterNotAvailable);
     peer->answer(0x00);
     peer->send(0x0C);  // paper end, too late for the query that gave up
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(printer->queryStatus(), 0);
+    EXPECT_EQ(printer->queryStatus(), ResultCode::Ok);
 }
 
 TEST_F(PrinterTest, PrintTextWhenReady) {
     const Bytes body = {'a', 'b', 0x0A};
-    EXPECT_EQ(printer->printText(body), 0);
+    EXPECT_EQ(printer->printText(body), ResultCode::Ok);
     EXPECT_EQ(peer->received(), cat({kPrepare, body, kQuery}));
 }
 
@@ -208,7 +210,7 @@ TEST_F(PrinterTest, PaperEndResetsThePrinter) {
     // goes unanswered once, then the printer is ready again.
     peer->answer(0x00, {0x0C, 0x0C, -1});
     const Bytes body = {'z'};
-    EXPECT_EQ(printer->printText(body), 977);
+    EXPECT_EQ(printer->printText(body), ResultCode::PrinterPaperEnd);
     EXPECT_EQ(peer->received(), cat({kPrepare, body, kQuery, kClear, kInit, kQuery, kQuery, kQuery,
                                      kPrepare, kNoAutoStatus}));
     EXPECT_TRUE(printer->isOpen());
@@ -216,7 +218,7 @@ TEST_F(PrinterTest, PaperEndResetsThePrinter) {
 
 TEST_F(PrinterTest, ResetGivesUpAfterTenQueries) {
     peer->answer(0x0C);
-    EXPECT_EQ(printer->resetPrinter(), 977);
+    EXPECT_EQ(printer->resetPrinter(), ResultCode::PrinterPaperEnd);
     EXPECT_EQ(peer->received(), cat({kClear, kInit, repeat(kQuery, 10)}));
     std::vector<long> expected = {500}, waits;
     for (int i = 1; i < 10; ++i) expected.push_back(200);
@@ -236,7 +238,7 @@ TEST_F(PrinterTest, ImageInBandsOf1024Rows) {
         img.rows.push_back(0xEE);
     }
     const F f = F::make(57, 0, F::kCentre);
-    EXPECT_EQ(printer->printImage(img, f), 0);
+    EXPECT_EQ(printer->printImage(img, f), ResultCode::Ok);
 
     Bytes expected = formatBytes(f);
     int top = 0;
@@ -261,10 +263,10 @@ TEST_F(PrinterTest, ImageInBandsOf1024Rows) {
 
 TEST_F(PrinterTest, ImagePrintsOnlyTheRowsItHas) {
     RasterImage noData{48, 10, {}};
-    EXPECT_EQ(printer->printImage(noData, F()), 0);
+    EXPECT_EQ(printer->printImage(noData, F()), ResultCode::Ok);
     // Height says 100 rows, the data holds two and a half.
     RasterImage shortData{9, 100, Bytes(10, 0xAB)};  // 9 dots: stride 4, 2 printed
-    EXPECT_EQ(printer->printImage(shortData, F()), 0);
+    EXPECT_EQ(printer->printImage(shortData, F()), ResultCode::Ok);
     EXPECT_EQ(peer->received(), cat({formatBytes(F()),
                                      {0x1D, 0x76, 0x30, 0x30, 2, 0, 2, 0},
                                      {0xAB, 0xAB, 0xAB, 0xAB},
@@ -274,21 +276,21 @@ TEST_F(PrinterTest, ImagePrintsOnlyTheRowsItHas) {
 
 TEST_F(PrinterTest, QrUpTo7000Bytes) {
     const F f = F::make(57, 0, F::kLeft);
-    EXPECT_EQ(printer->printQr(std::string(7001, 'q'), f), 1003);
-    EXPECT_EQ(printer->printQr("", f), 0);
-    EXPECT_EQ(printer->printQr(std::string(7000, 'q'), f), 0);
+    EXPECT_EQ(printer->printQr(std::string(7001, 'q'), f), ResultCode::PrinterCodeTooLong);
+    EXPECT_EQ(printer->printQr("", f), ResultCode::Ok);
+    EXPECT_EQ(printer->printQr(std::string(7000, 'q'), f), ResultCode::Ok);
     EXPECT_EQ(peer->received(), renderQr(asBytes(std::string(7000, 'q')), f));
 }
 
 TEST_F(PrinterTest, Barcodes) {
     const F f = F::make(57, 0, F::kLeft);
     const Bytes head = cat({formatBytes(f), {0x1D, 0x48, 0x32}});
-    EXPECT_EQ(printer->printBarcode("12345", 4, f), 0);
+    EXPECT_EQ(printer->printBarcode("12345", 4, f), ResultCode::Ok);
     EXPECT_EQ(peer->received(),
               cat({head,
                    {0x1D, 0x68, 0x60, 0x1D, 0x77, 0x03, 0x1D, 0x6B, 0x49, 0x07, 0x7B, 0x41},
                    toBytes("12345")}));
-    EXPECT_EQ(printer->printBarcode("1,5", 1, f), 0);
+    EXPECT_EQ(printer->printBarcode("1,5", 1, f), ResultCode::Ok);
     EXPECT_EQ(peer->received(),
               cat({head,
                    {0x1D, 0x68, 0x60, 0x1D, 0x77, 0x03, 0x1D, 0x6B, 0x49, 0x07, 0x7B, 0x41},
@@ -299,19 +301,19 @@ TEST_F(PrinterTest, Barcodes) {
                    {0x00}}));
     // Kinds 6 to 8 are for print blocks only.
     for (int kind : {0, 5, 6, 7, 8, 9, 11})
-        EXPECT_EQ(printer->printBarcode("1", kind, f), 1003) << kind;
-    EXPECT_EQ(printer->printBarcode("", 77, f), 0);
+        EXPECT_EQ(printer->printBarcode("1", kind, f), ResultCode::PrinterCodeTooLong) << kind;
+    EXPECT_EQ(printer->printBarcode("", 77, f), ResultCode::Ok);
 }
 
 TEST_F(PrinterTest, RawCutAndPrepare) {
-    EXPECT_EQ(printer->writeRaw(Bytes{}), 0);
-    EXPECT_EQ(printer->writeRaw(Bytes{0x01, 0x02}), 0);
-    EXPECT_EQ(printer->cut(), 0);
-    EXPECT_EQ(printer->preparePrinter(), 0);
+    EXPECT_EQ(printer->writeRaw(Bytes{}), ResultCode::Ok);
+    EXPECT_EQ(printer->writeRaw(Bytes{0x01, 0x02}), ResultCode::Ok);
+    EXPECT_EQ(printer->cut(), ResultCode::Ok);
+    EXPECT_EQ(printer->preparePrinter(), ResultCode::Ok);
     EXPECT_EQ(peer->received(), cat({{0x01, 0x02}, kCut, kPrepare}));
     printer->close();
     EXPECT_FALSE(printer->isOpen());
-    EXPECT_EQ(printer->cut(), 976);
+    EXPECT_EQ(printer->cut(), ResultCode::PrinterNotAvailable);
 }
 
 }  // namespace
