@@ -27,6 +27,8 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kTraceKept = 1000;
+constexpr std::size_t kFsLinesKept = 2000;
+constexpr std::size_t kPngsKept = 200;
 constexpr auto kCommandLimit = std::chrono::seconds(180);
 
 std::int64_t wallMs() {
@@ -242,7 +244,7 @@ std::unique_ptr<Bench> Bench::start(const BenchOptions& options, std::string* er
     fo.stateFile = b->root_ + "/fs-state.bin";
     b->fs_ = tools::FsSim::start(fo, error);
     if (!b->fs_) return nullptr;
-    b->fs_->onRequest([p = b.get()](const tools::FsLogEntry&) { p->fsDirty_ = true; });
+    b->fs_->onRequest([p = b.get()](const tools::FsLogEntry& e) { p->onFsRequest(e); });
 
     tools::PrinterOptions po;
     po.link = b->root_ + std::string(platform::kPrinterPort);
@@ -354,12 +356,9 @@ void Bench::pulse() {
         if (fsDirty_.exchange(false)) {
             json j;
             j["state"] = fsState();
-            json entries = json::array();
-            auto log = fs_->requestLog();
-            for (std::size_t i = std::min(fsLogSeen_, log.size()); i < log.size(); ++i)
-                entries.push_back(log[i].text());
-            fsLogSeen_ = log.size();
-            j["log"] = entries;
+            std::lock_guard lock(fsLogMutex_);
+            j["log"] = newFsLines_;
+            newFsLines_.clear();
             events_.publish("fs", j);
         }
         if (paperDirty_.exchange(false)) {
@@ -369,6 +368,18 @@ void Bench::pulse() {
                                 {{"number", d.number}, {"commands", d.commands.size()}});
         }
     }
+}
+
+void Bench::onFsRequest(const tools::FsLogEntry& e) {
+    {
+        std::lock_guard lock(fsLogMutex_);
+        fsLines_.push_back(e.text());
+        if (fsLines_.size() > kFsLinesKept) fsLines_.pop_front();
+        newFsLines_.push_back(fsLines_.back());
+    }
+    // The emulator's own log would grow without end; the lines above are kept.
+    fs_->clearLog();
+    fsDirty_ = true;
 }
 
 void Bench::onHostBytes(char direction, ByteView bytes) {
@@ -544,10 +555,19 @@ std::optional<json> Bench::paperEntry(int number) {
 }
 
 std::optional<Bytes> Bench::paperPng(int number) {
+    if (number > 0) {
+        std::lock_guard lock(pngMutex_);
+        if (auto it = pngs_.find(number); it != pngs_.end()) return it->second;
+    }
     auto d = findDocument(*printer_, number);
     if (!d) return std::nullopt;
     Bytes png = tools::escpos::encodePng(tools::escpos::renderBitmap(*d, options_.paperMm));
     if (png.empty()) return std::nullopt;
+    if (number > 0) {
+        std::lock_guard lock(pngMutex_);
+        pngs_[number] = png;
+        if (pngs_.size() > kPngsKept) pngs_.erase(pngs_.begin());
+    }
     return png;
 }
 
@@ -557,9 +577,8 @@ json Bench::trace() {
 }
 
 json Bench::fsLog() {
-    json out = json::array();
-    for (const auto& e : fs_->requestLog()) out.push_back(e.text());
-    return out;
+    std::lock_guard lock(fsLogMutex_);
+    return json(std::vector<std::string>(fsLines_.begin(), fsLines_.end()));
 }
 
 // ---- switches ---------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -116,6 +117,7 @@ class Bench {
     void stopKktd();
     bool kktdRunning();
     void onHostBytes(char direction, ByteView bytes);
+    void onFsRequest(const tools::FsLogEntry& e);
     void pulse();
     nlohmann::json fsStateLocked(tools::FsModel& m);
     nlohmann::json switches();
@@ -145,10 +147,18 @@ class Bench {
     bool ofdOnline_ = true;
     std::optional<int> daysLeft_;
 
+    // The FS requests as lines: the last ones kept, the new ones for the pulse.
+    std::mutex fsLogMutex_;
+    std::deque<std::string> fsLines_;
+    std::vector<std::string> newFsLines_;
+
+    // Pictures of finished documents, drawn once.
+    std::mutex pngMutex_;
+    std::map<int, Bytes> pngs_;
+
     std::mutex commandMutex_;
     std::atomic<bool> fsDirty_{false}, paperDirty_{false};
     std::atomic<bool> stopping_{false};
-    std::size_t fsLogSeen_ = 0;  // pulse thread only
     std::thread pulse_;
 };
 
