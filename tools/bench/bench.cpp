@@ -286,6 +286,13 @@ Bench::~Bench() {
     }
 }
 
+void Bench::interrupt() {
+    stopping_ = true;
+    events_.stop();
+    const pid_t pid = commandPid_.load();
+    if (pid > 0) ::kill(pid, SIGKILL);
+}
+
 bool Bench::startKktd(std::string* error) {
     const std::string log = root_ + "/kktd.log";
     // Everything the child needs is made before the fork: other threads run.
@@ -677,6 +684,8 @@ CommandResult Bench::runCommand(const std::vector<std::string>& args, const std:
         r.errorText = "fork failed";
         return r;
     }
+    commandPid_ = pid;
+    if (stopping_) ::kill(pid, SIGKILL);
     ::fcntl(in[1], F_SETFL, O_NONBLOCK);
     std::string stdoutText;
     const bool finished = exchangeWithChild(in[1], out[0], err[0], input, stdoutText, r.errorText,
@@ -684,6 +693,7 @@ CommandResult Bench::runCommand(const std::vector<std::string>& args, const std:
     if (!finished) ::kill(pid, SIGKILL);
     int st = 0;
     ::waitpid(pid, &st, 0);
+    commandPid_ = -1;
     r.exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     if (!finished) r.errorText += "kkt-bench: the command did not end in time and was stopped\n";
     // --json prints one object on the last line.

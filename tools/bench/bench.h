@@ -80,6 +80,10 @@ class Bench {
     Bench(const Bench&) = delete;
     Bench& operator=(const Bench&) = delete;
 
+    // For a stop: event streams end and a running command is cut short, so
+    // the HTTP threads can finish.
+    void interrupt();
+
     const std::string& root() const { return root_; }
     const std::string& hostPort() const { return usb_->hostPort(); }
     EventHub& events() { return events_; }
@@ -157,6 +161,7 @@ class Bench {
     std::map<int, Bytes> pngs_;
 
     std::mutex commandMutex_;
+    std::atomic<pid_t> commandPid_{-1};
     std::atomic<bool> fsDirty_{false}, paperDirty_{false};
     std::atomic<bool> stopping_{false};
     std::thread pulse_;

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     std::thread stopper([&] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
-        bench->events().stop();  // event streams end, so the server's threads can
+        bench->interrupt();
         server.stop();
     });
     server.listen_after_bind();

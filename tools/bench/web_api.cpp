@@ -82,15 +82,15 @@ tools::FsFault faultOf(const json& j) {
     if (!j.contains("effect")) throw BadRequest(422, "effect: required");
     const std::string effect = stringOf(
         j, "effect", {"error", "silent", "lost", "delay", "crc", "noise", "split", "truncate"});
-    std::string spec = "cmd=";
+    std::string text = "cmd=";
     if (!j.contains("command") || j["command"] == "any")
-        spec += "any";
+        text += "any";
     else
-        spec += std::to_string(intIn(j, "command", 0, 255));
+        text += std::to_string(intIn(j, "command", 0, 255));
     if (!j.contains("count") || j["count"] == "all")
-        spec += j.contains("count") ? ",count=all" : ",count=1";
+        text += j.contains("count") ? ",count=all" : ",count=1";
     else
-        spec += ",count=" + std::to_string(intIn(j, "count", 1, 10000));
+        text += ",count=" + std::to_string(intIn(j, "count", 1, 10000));
     // Each effect with a number takes it in its own range; the others take none.
     struct Range {
         const char* effect;
@@ -104,15 +104,15 @@ tools::FsFault faultOf(const json& j) {
     const Range* range = nullptr;
     for (const auto& r : kRanges)
         if (effect == r.effect) range = &r;
-    spec += "," + effect;
+    text += "," + effect;
     if (range) {
         if (!j.contains("value")) throw BadRequest(422, "value: required for " + effect);
-        spec += "=" + std::to_string(intIn(j, "value", range->lo, range->hi));
+        text += "=" + std::to_string(intIn(j, "value", range->lo, range->hi));
     } else if (j.contains("value")) {
         throw BadRequest(422, "value: " + effect + " takes none");
     }
     std::string error;
-    auto f = tools::parseFsFault(spec, &error);
+    auto f = tools::parseFsFault(text, &error);
     if (!f) throw BadRequest(422, error);
     return *f;
 }
