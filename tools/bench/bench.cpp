@@ -370,7 +370,7 @@ void Bench::pulse() {
         }
         if (paperDirty_.exchange(false)) {
             const auto d = printer_->pendingDocument();
-            if (!d.commands.empty())
+            if (!d.elements.empty())  // status queries alone print nothing
                 events_.publish("printing",
                                 {{"number", d.number}, {"commands", d.commands.size()}});
         }
@@ -532,7 +532,7 @@ std::optional<json> Bench::archiveEntry(std::uint32_t number) {
 json Bench::paper() {
     json list = json::array();
     const auto pending = printer_->pendingDocument();
-    if (!pending.commands.empty()) {
+    if (!pending.elements.empty()) {
         json p = documentSummary(pending);
         p["printing"] = true;
         list.push_back(p);
