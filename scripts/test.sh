@@ -7,6 +7,11 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 "$root/scripts/setup.sh"
+# ---- kkt-bench: its browser tests need a browser (tests/bench); with this
+# set they fail instead of skipping when the browser is missing.
+"$root/scripts/setup.sh" "$root/scripts/deps-bench.txt"
+export KKT_REQUIRE_BROWSER=1
+# ---- end of the kkt-bench block
 # A fixed zone unless one is given: the same local times on every machine,
 # loaded once instead of re-read from /etc/localtime by every thread.
 export TZ="${TZ:-UTC}"

@@ -232,6 +232,11 @@ void FsSim::clearFaults() {
     faults_.clear();
 }
 
+std::vector<FsFault> FsSim::faults() const {
+    std::lock_guard lock(mutex_);
+    return faults_;
+}
+
 std::vector<FsLogEntry> FsSim::requestLog() const {
     std::lock_guard lock(mutex_);
     return log_;

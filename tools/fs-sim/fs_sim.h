@@ -272,6 +272,8 @@ class FsSim {
 
     void addFault(const FsFault& f);
     void clearFaults();
+    // The faults still waiting, with what is left of their counts.
+    std::vector<FsFault> faults() const;
     std::vector<FsLogEntry> requestLog() const;
     void clearLog();
     bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;

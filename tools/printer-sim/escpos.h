@@ -151,5 +151,7 @@ struct Bitmap {
 };
 Bitmap renderBitmap(const Document& doc, int paperMm = 80);
 bool writePng(const Bitmap& bitmap, const std::string& path, std::string* error = nullptr);
+// The same picture as PNG bytes; empty when encoding failed.
+Bytes encodePng(const Bitmap& bitmap);
 
 }  // namespace kkt::tools::escpos

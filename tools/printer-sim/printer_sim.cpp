@@ -106,6 +106,7 @@ void PrinterSim::serve() {
 void PrinterSim::handle(ByteView bytes) {
     std::vector<escpos::Document> finished;
     std::function<void(const escpos::Document&)> notify;
+    std::function<void()> received;
     {
         std::lock_guard lock(mutex_);
         received_.insert(received_.end(), bytes.begin(), bytes.end());
@@ -122,9 +123,11 @@ void PrinterSim::handle(ByteView bytes) {
         }
         for (const auto& d : finished) documents_.push_back(d);
         notify = onDocument_;
+        received = onReceived_;
         changed_.notify_all();
     }
     publish(finished, notify);
+    if (received) received();
 }
 
 void PrinterSim::publish(const std::vector<escpos::Document>& finished,
@@ -223,6 +226,11 @@ bool PrinterSim::waitForDocuments(std::size_t n, std::chrono::milliseconds timeo
 void PrinterSim::onDocument(std::function<void(const escpos::Document&)> f) {
     std::lock_guard lock(mutex_);
     onDocument_ = std::move(f);
+}
+
+void PrinterSim::onReceived(std::function<void()> f) {
+    std::lock_guard lock(mutex_);
+    onReceived_ = std::move(f);
 }
 
 }  // namespace kkt::tools

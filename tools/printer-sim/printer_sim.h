@@ -65,6 +65,8 @@ class PrinterSim {
 
     // Called for every finished document on the serving thread (tool output).
     void onDocument(std::function<void(const escpos::Document&)> f);
+    // Called on the serving thread after every piece of input (a live view).
+    void onReceived(std::function<void()> f);
 
   private:
     PrinterSim(Pty pty, const PrinterOptions& options);
@@ -88,6 +90,7 @@ class PrinterSim {
     std::vector<escpos::Document> documents_;
     std::size_t statusQueries_ = 0;
     std::function<void(const escpos::Document&)> onDocument_;
+    std::function<void()> onReceived_;
 };
 
 // Writes doc-NNNN.txt, .json, .bin and (with png) .png into dir.

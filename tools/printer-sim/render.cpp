@@ -235,15 +235,42 @@ Bitmap renderBitmap(const Document& doc, int paperMm) {
     return c.take(y + kBottomMargin);
 }
 
-bool writePng(const Bitmap& bitmap, const std::string& path, std::string* error) {
+namespace {
+
+std::vector<std::uint8_t> grayOf(const Bitmap& bitmap, png_image& image) {
     std::vector<std::uint8_t> gray(bitmap.dots.size());
     std::transform(bitmap.dots.begin(), bitmap.dots.end(), gray.begin(),
                    [](std::uint8_t d) { return static_cast<std::uint8_t>(d ? 0 : 255); });
-    png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(bitmap.width);
     image.height = static_cast<png_uint_32>(bitmap.height);
     image.format = PNG_FORMAT_GRAY;
+    return gray;
+}
+
+}  // namespace
+
+Bytes encodePng(const Bitmap& bitmap) {
+    png_image image{};
+    const auto gray = grayOf(bitmap, image);
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, gray.data(), bitmap.width, nullptr)) {
+        png_image_free(&image);
+        return {};
+    }
+    Bytes out(size);
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, gray.data(), bitmap.width,
+                                   nullptr)) {
+        png_image_free(&image);
+        return {};
+    }
+    out.resize(size);
+    return out;
+}
+
+bool writePng(const Bitmap& bitmap, const std::string& path, std::string* error) {
+    png_image image{};
+    const auto gray = grayOf(bitmap, image);
     if (!png_image_write_to_file(&image, path.c_str(), 0, gray.data(), bitmap.width, nullptr)) {
         if (error) *error = path + ": " + image.message;
         png_image_free(&image);

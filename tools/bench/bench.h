@@ -1,0 +1,170 @@
+#pragma once
+// The register on a bench: the FS emulator, the virtual printer and the USB
+// link in this process, kktd as a child under a private device root, and
+// what a tester sees and switches, as JSON for the web page (web_api.h).
+//
+// Threads: the emulators call back on their serving threads; a pulse thread
+// turns FS and paper activity into events at most every 100 ms; the HTTP
+// threads call everything else. Every public method may be called from any
+// thread.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/bytes.h"
+#include "tools/fs-sim/fs_sim.h"
+#include "tools/hostclient/hostclient.h"
+#include "tools/printer-sim/printer_sim.h"
+#include "tools/usb-sim/usb_link.h"
+
+namespace kkt::bench {
+
+struct BenchOptions {
+    std::string kktd;    // the register program
+    std::string kktctl;  // the host tool the command panel runs
+    std::string root;    // empty: a fresh folder under /tmp
+    bool keep = false;   // leave the root in place when stopping
+    int paperMm = 80;
+};
+
+// Numbered events for the page's live view; the last ones are kept so a
+// client that reconnects with its last id misses nothing recent.
+class EventHub {
+  public:
+    struct Event {
+        std::uint64_t id = 0;
+        std::string type;
+        std::string data;  // JSON text
+    };
+    void publish(const std::string& type, const nlohmann::json& data);
+    // Events after `after`, waiting up to `wait` for one; empty on time-out
+    // or stop. `lost` is set when some were dropped before they were read.
+    std::vector<Event> since(std::uint64_t after, std::chrono::milliseconds wait, bool* lost);
+    std::uint64_t last() const;
+    void stop();
+    bool stopped() const;
+
+  private:
+    static constexpr std::size_t kKept = 2000;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Event> events_;
+    std::uint64_t next_ = 1;
+    bool stopped_ = false;
+};
+
+// What a command of the panel gave.
+struct CommandResult {
+    int exitCode = -1;      // kktctl's exit code; -1 when it could not run
+    nlohmann::json reply;   // its --json object (null when it printed none)
+    std::string errorText;  // its standard error
+    std::int64_t elapsedMs = 0;
+};
+
+class Bench {
+  public:
+    static std::unique_ptr<Bench> start(const BenchOptions& options, std::string* error);
+    ~Bench();  // kktd killed, emulators stopped, links removed, root removed unless kept
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    // For a stop: event streams end and a running command is cut short, so
+    // the HTTP threads can finish.
+    void interrupt();
+
+    const std::string& root() const { return root_; }
+    const std::string& hostPort() const { return usb_->hostPort(); }
+    EventHub& events() { return events_; }
+
+    // ---- what the page shows
+    nlohmann::json state();  // FS, printer, USB, register, faults in one object
+    nlohmann::json fsState();
+    nlohmann::json archive();
+    std::optional<nlohmann::json> archiveEntry(std::uint32_t number);
+    nlohmann::json paper();
+    // One document: text, decoded commands. Number 0 is the one printing now.
+    std::optional<nlohmann::json> paperEntry(int number);
+    std::optional<Bytes> paperPng(int number);
+    nlohmann::json trace();
+    nlohmann::json fsLog();
+
+    // ---- switches
+    void setPrinterState(tools::PrinterState s);
+    void setUsbAttached(bool attached);
+    void addFault(const tools::FsFault& f);
+    void clearFaults();
+    void setMemory(tools::FsMemory m);
+    void setDaysLeft(int days);
+    void setOfdBacklog(bool on);
+    void setOfdOnline(bool on);
+    void acknowledgeOfd();
+
+    // ---- host commands: kktctl with these arguments (after its global
+    // options), `input` on its standard input; one at a time.
+    CommandResult runCommand(const std::vector<std::string>& args, const std::string& input);
+
+  private:
+    explicit Bench(BenchOptions options);
+    bool startKktd(std::string* error);
+    void stopKktd();
+    bool kktdRunning();
+    void onHostBytes(char direction, ByteView bytes);
+    void onFsRequest(const tools::FsLogEntry& e);
+    void pulse();
+    nlohmann::json fsStateLocked(tools::FsModel& m);
+    nlohmann::json switches();
+    void publishSwitches();
+
+    BenchOptions options_;
+    std::string root_;
+    bool ownRoot_ = false;
+    EventHub events_;
+    std::unique_ptr<tools::FsSim> fs_;
+    std::unique_ptr<tools::PrinterSim> printer_;
+    std::unique_ptr<tools::UsbLink> usb_;
+    pid_t kktd_ = -1;
+    std::mutex kktdMutex_;
+    std::optional<int> kktdStatus_;
+
+    // Host link trace: the frames seen on the cable, both ways.
+    std::mutex traceMutex_;
+    tools::ReplyDecoder toRegister_, toHost_;
+    std::deque<nlohmann::json> trace_;
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> pendingIds_;  // id -> command
+
+    // Conditions set from the bench (the model keeps no getter for all of them).
+    std::mutex switchMutex_;
+    tools::FsMemory memory_ = tools::FsMemory::Normal;
+    bool backlog_ = false;
+    bool ofdOnline_ = true;
+    std::optional<int> daysLeft_;
+
+    // The FS requests as lines: the last ones kept, the new ones for the pulse.
+    std::mutex fsLogMutex_;
+    std::deque<std::string> fsLines_;
+    std::vector<std::string> newFsLines_;
+
+    // Pictures of finished documents, drawn once.
+    std::mutex pngMutex_;
+    std::map<int, Bytes> pngs_;
+
+    std::mutex commandMutex_;
+    std::atomic<pid_t> commandPid_{-1};
+    std::atomic<bool> fsDirty_{false}, paperDirty_{false};
+    std::atomic<bool> stopping_{false};
+    std::thread pulse_;
+};
+
+}  // namespace kkt::bench

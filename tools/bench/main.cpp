@@ -1,0 +1,93 @@
+// kkt-bench: the register on a bench in the browser. Starts the FS emulator,
+// the virtual printer and the USB link in this process and kktd under a
+// private device root, and serves the bench page on 127.0.0.1.
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "tools/bench/bench.h"
+#include "tools/bench/http.h"
+#include "tools/bench/web_api.h"
+
+namespace {
+
+// Programs beside this one (the build puts them all in one folder).
+std::string besideMe(const char* name) {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(name) : (self.parent_path() / name).string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"kkt-bench: the register on a bench, in the browser"};
+    app.footer("exit codes: 0 stopped by SIGINT or SIGTERM; 1 start-up failed; 2 bad arguments");
+    int port = 8480;
+    std::string address = "127.0.0.1";
+    kkt::bench::BenchOptions o;
+    o.kktd = besideMe("kktd");
+    o.kktctl = besideMe("kktctl");
+    std::string web = KKT_BENCH_WEB_DIR;
+    app.add_option("--port", port, "HTTP port (0: any free one; default 8480)")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--address", address,
+                   "address to serve on (default 127.0.0.1; another one opens the bench to "
+                   "the network)");
+    app.add_flag("--keep", o.keep, "leave the device root in place when stopping");
+    app.add_option("--root", o.root, "device root to use (default: a fresh folder in /tmp)");
+    app.add_option("--paper", o.paperMm, "paper width in mm, 58 or 80 (default 80)")
+        ->check(CLI::IsMember({58, 80}));
+    app.add_option("--kktd", o.kktd, "the register program (default: beside kkt-bench)");
+    app.add_option("--kktctl", o.kktctl, "the host tool (default: beside kkt-bench)");
+    app.add_option("--web", web, "folder of the page (default: the source tree's)");
+    CLI11_PARSE(app, argc, argv);
+
+    // SIGINT and SIGTERM are taken by one waiting thread; every other thread,
+    // started from here on, has them blocked. A closed page never kills us.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    std::string error;
+    auto bench = kkt::bench::Bench::start(o, &error);
+    if (!bench) {
+        std::fprintf(stderr, "kkt-bench: %s\n", error.c_str());
+        return 1;
+    }
+    httplib::Server server;
+    // Each open page holds a thread with its event stream.
+    server.new_task_queue = [] { return new httplib::ThreadPool(24); };
+    server.set_keep_alive_timeout(1);
+    kkt::bench::installRoutes(server, *bench, web);
+    const int bound = port == 0 ? server.bind_to_any_port(address.c_str())
+                      : server.bind_to_port(address.c_str(), port) ? port
+                                                                   : -1;
+    if (bound <= 0) {
+        std::fprintf(stderr, "kkt-bench: cannot serve on %s:%d\n", address.c_str(), port);
+        return 1;
+    }
+    std::printf("kkt-bench: http://%s:%d/ (device root %s, host port %s)\n", address.c_str(), bound,
+                bench->root().c_str(), bench->hostPort().c_str());
+    std::fflush(stdout);
+
+    std::thread stopper([&] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        bench->interrupt();
+        server.stop();
+    });
+    server.listen_after_bind();
+    stopper.join();
+    const std::string root = bench->root();
+    bench.reset();
+    std::printf("kkt-bench: stopped%s\n", o.keep ? (", files kept in " + root).c_str() : "");
+    return 0;
+}

@@ -1,0 +1,418 @@
+#include "tools/bench/web_api.h"
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+
+#include "tools/bench/bench.h"
+#include "tools/bench/http.h"
+
+namespace kkt::bench {
+namespace {
+
+using nlohmann::json;
+
+// A request the bench turns down: HTTP status and a message for people.
+struct BadRequest : std::runtime_error {
+    BadRequest(int s, const std::string& m) : std::runtime_error(m), status(s) {}
+    int status;
+};
+
+void sendJson(httplib::Response& res, const json& j, int status = 200) {
+    res.status = status;
+    res.set_content(j.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+}
+
+void sendError(httplib::Response& res, int status, const std::string& code,
+               const std::string& message) {
+    sendJson(res, {{"error", code}, {"message", message}}, status);
+}
+
+json bodyJson(const httplib::Request& req) {
+    json j = json::parse(req.body, nullptr, false);
+    if (j.is_discarded()) throw BadRequest(400, "the body is not JSON");
+    return j;
+}
+
+json bodyObject(const httplib::Request& req) {
+    json j = bodyJson(req);
+    if (!j.is_object()) throw BadRequest(400, "the body must be a JSON object");
+    return j;
+}
+
+// Keys outside `known` are refused, so a misspelt switch never passes silently.
+void onlyKeys(const json& j, std::initializer_list<const char*> known) {
+    for (const auto& [key, value] : j.items()) {
+        bool found = false;
+        for (const char* k : known) found = found || key == k;
+        if (!found) throw BadRequest(400, "unknown key \"" + key + "\"");
+    }
+}
+
+long long intIn(const json& j, const char* key, long long lo, long long hi) {
+    const json& v = j.at(key);
+    if (!v.is_number_integer() || v.get<long long>() < lo || v.get<long long>() > hi)
+        throw BadRequest(422, std::string(key) + ": an integer from " + std::to_string(lo) +
+                                  " to " + std::to_string(hi));
+    return v.get<long long>();
+}
+
+bool boolOf(const json& j, const char* key) {
+    const json& v = j.at(key);
+    if (!v.is_boolean()) throw BadRequest(422, std::string(key) + ": true or false");
+    return v.get<bool>();
+}
+
+std::string stringOf(const json& j, const char* key, std::initializer_list<const char*> allowed) {
+    const json& v = j.at(key);
+    std::string s = v.is_string() ? v.get<std::string>() : "";
+    for (const char* a : allowed)
+        if (s == a) return s;
+    std::string list;
+    for (const char* a : allowed) list += std::string(list.empty() ? "" : ", ") + a;
+    throw BadRequest(422, std::string(key) + ": one of " + list);
+}
+
+// ---- faults -----------------------------------------------------------------------
+
+tools::FsFault faultOf(const json& j) {
+    onlyKeys(j, {"command", "effect", "value", "count"});
+    if (!j.contains("effect")) throw BadRequest(422, "effect: required");
+    const std::string effect = stringOf(
+        j, "effect", {"error", "silent", "lost", "delay", "crc", "noise", "split", "truncate"});
+    std::string text = "cmd=";
+    if (!j.contains("command") || j["command"] == "any")
+        text += "any";
+    else
+        text += std::to_string(intIn(j, "command", 0, 255));
+    if (!j.contains("count") || j["count"] == "all")
+        text += j.contains("count") ? ",count=all" : ",count=1";
+    else
+        text += ",count=" + std::to_string(intIn(j, "count", 1, 10000));
+    // Each effect with a number takes it in its own range; the others take none.
+    struct Range {
+        const char* effect;
+        long long lo, hi;
+    };
+    static constexpr Range kRanges[] = {{"error", 1, 255},
+                                        {"delay", 0, 60000},
+                                        {"noise", 1, 64},
+                                        {"split", 0, 10000},
+                                        {"truncate", 0, 4096}};
+    const Range* range = nullptr;
+    for (const auto& r : kRanges)
+        if (effect == r.effect) range = &r;
+    text += "," + effect;
+    if (range) {
+        if (!j.contains("value")) throw BadRequest(422, "value: required for " + effect);
+        text += "=" + std::to_string(intIn(j, "value", range->lo, range->hi));
+    } else if (j.contains("value")) {
+        throw BadRequest(422, "value: " + effect + " takes none");
+    }
+    std::string error;
+    auto f = tools::parseFsFault(text, &error);
+    if (!f) throw BadRequest(422, error);
+    return *f;
+}
+
+// ---- host commands ----------------------------------------------------------------
+
+// The commands of kktctl the panel may run, word for word. The bench gives
+// the port and --json itself; documents come in the request, never from a
+// file the bench would read.
+const std::set<std::string> kCommands = {"status",
+                                         "clock",
+                                         "cashier list",
+                                         "cashier write",
+                                         "setting read",
+                                         "setting write",
+                                         "printer-setting read",
+                                         "printer-setting write",
+                                         "serial",
+                                         "register",
+                                         "reregister",
+                                         "shift open",
+                                         "shift close",
+                                         "report",
+                                         "receipt",
+                                         "correction",
+                                         "cash in",
+                                         "cash out",
+                                         "archive",
+                                         "copy",
+                                         "fs-close",
+                                         "print",
+                                         "raw",
+                                         "resend"};
+const std::set<std::string> kDocumentCommands = {"register", "reregister", "receipt", "correction"};
+const std::set<std::string> kGlobalOptions = {"--timeout", "--cashier", "--password", "--id"};
+constexpr std::size_t kMaxArgs = 64;
+constexpr std::size_t kMaxArgSize = 4096;
+
+struct Invocation {
+    std::vector<std::string> args;
+    std::string input;
+};
+
+std::vector<std::string> wordsOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
+        const auto end = text.find(' ', at);
+        out.push_back(text.substr(at, end == std::string::npos ? end : end - at));
+        at = end;
+    }
+    return out;
+}
+
+Invocation invocationOf(const json& j) {
+    onlyKeys(j, {"command", "args", "input"});
+    if (!j.contains("command") || !j["command"].is_string())
+        throw BadRequest(422, "command: a kktctl command such as \"shift open\"");
+    const auto words = wordsOf(j["command"].get<std::string>());
+    std::string name;
+    for (const auto& w : words) name += (name.empty() ? "" : " ") + w;
+    if (!kCommands.count(name)) throw BadRequest(422, "command: unknown command \"" + name + "\"");
+    std::vector<std::string> global, rest;
+    if (j.contains("args")) {
+        const json& a = j["args"];
+        if (!a.is_array() || a.size() > kMaxArgs)
+            throw BadRequest(422,
+                             "args: an array of at most " + std::to_string(kMaxArgs) + " strings");
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!a[i].is_string() || a[i].get<std::string>().size() > kMaxArgSize)
+                throw BadRequest(422, "args: strings of at most 4096 bytes");
+            const std::string s = a[i].get<std::string>();
+            if (s.rfind("--port", 0) == 0 || s.rfind("--json", 0) == 0 ||
+                s.rfind("--trace", 0) == 0 || s.rfind("--image", 0) == 0 || s == "--help" ||
+                s == "-h")
+                throw BadRequest(422, "args: " + s + " is not taken from the page");
+            if (kGlobalOptions.count(s)) {
+                if (i + 1 >= a.size() || !a[i + 1].is_string())
+                    throw BadRequest(422, "args: " + s + " needs a value");
+                global.push_back(s);
+                global.push_back(a[++i].get<std::string>());
+            } else {
+                rest.push_back(s);
+            }
+        }
+    }
+    Invocation inv;
+    inv.args = global;
+    inv.args.insert(inv.args.end(), words.begin(), words.end());
+    if (kDocumentCommands.count(name)) {
+        if (!rest.empty())
+            throw BadRequest(422, "args: " + name + " takes its document as input, not a file");
+        if (!j.contains("input")) throw BadRequest(422, "input: the document JSON is required");
+        const json& in = j["input"];
+        if (!in.is_object() && !in.is_string())
+            throw BadRequest(422, "input: a JSON object (or its text)");
+        inv.input = in.is_string() ? in.get<std::string>() : in.dump();
+        inv.args.push_back("-");
+    } else {
+        if (j.contains("input")) throw BadRequest(422, "input: " + name + " takes none");
+        inv.args.insert(inv.args.end(), rest.begin(), rest.end());
+    }
+    return inv;
+}
+
+std::string outcomeName(int exitCode) {
+    switch (exitCode) {
+        case 0:
+            return "ok";
+        case 1:
+            return "refused";
+        case 2:
+            return "bad-input";
+        case 3:
+            return "port";
+        case 4:
+            return "no-answer";
+        case 5:
+            return "bad-answer";
+        default:
+            return "failed";
+    }
+}
+
+void runInvocation(Bench& bench, const Invocation& inv, const std::string& name,
+                   httplib::Response& res) {
+    CommandResult r = bench.runCommand(inv.args, inv.input);
+    json j = {{"command", name},  {"exit_code", r.exitCode}, {"outcome", outcomeName(r.exitCode)},
+              {"reply", r.reply}, {"stderr", r.errorText},   {"elapsed_ms", r.elapsedMs}};
+    bench.events().publish("command", j);
+    // kktctl's own input check (exit 2): nothing was sent, the request was bad.
+    sendJson(res, j, r.exitCode == 2 ? 422 : r.exitCode < 0 ? 500 : 200);
+}
+
+// ---- the page's files -------------------------------------------------------------
+
+bool sendFile(httplib::Response& res, const std::string& path, const char* type) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    res.set_content(std::string(std::istreambuf_iterator<char>(in), {}), type);
+    res.set_header("Cache-Control", "no-cache");
+    return true;
+}
+
+template <typename F>
+httplib::Server::Handler guarded(F f) {
+    return [f](const httplib::Request& req, httplib::Response& res) {
+        try {
+            f(req, res);
+        } catch (const BadRequest& e) {
+            sendError(res, e.status, e.status == 400 ? "bad-request" : "invalid", e.what());
+        } catch (const json::exception& e) {
+            sendError(res, 422, "invalid", e.what());
+        }
+    };
+}
+
+int numberIn(const httplib::Request& req, long long hi) {
+    const std::string s = req.matches[1];
+    if (s.size() > 10 || std::stoll(s) > hi) throw BadRequest(404, "no such document");
+    return static_cast<int>(std::stoll(s));
+}
+
+}  // namespace
+
+void installRoutes(httplib::Server& server, Bench& bench, const std::string& webDir) {
+    Bench* b = &bench;
+    server.set_payload_max_length(kMaxBody);
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return;
+        const int s = res.status;
+        sendError(res, s,
+                  s == 404   ? "not-found"
+                  : s == 413 ? "too-large"
+                  : s == 405 ? "method"
+                             : "http-" + std::to_string(s),
+                  s == 404   ? "no such path"
+                  : s == 413 ? "the body is larger than " + std::to_string(kMaxBody) + " bytes"
+                             : "request refused");
+    });
+    server.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+            sendError(res, 500, "internal", "the bench failed on this request");
+        });
+
+    for (auto [path, file, type] :
+         {std::tuple{"/", "index.html", "text/html; charset=utf-8"},
+          std::tuple{"/bench.js", "bench.js", "text/javascript; charset=utf-8"},
+          std::tuple{"/bench.css", "bench.css", "text/css; charset=utf-8"}}) {
+        const std::string full = webDir + "/" + file;
+        const std::string t = type;
+        server.Get(path, [full, t](const httplib::Request&, httplib::Response& res) {
+            if (!sendFile(res, full, t.c_str()))
+                sendError(res, 500, "no-page", "the page is missing: " + full);
+        });
+    }
+
+    server.Get("/api/state", guarded([b](auto&, auto& res) { sendJson(res, b->state()); }));
+    server.Get("/api/fs", guarded([b](auto&, auto& res) { sendJson(res, b->fsState()); }));
+    server.Get("/api/fs/archive", guarded([b](auto&, auto& res) { sendJson(res, b->archive()); }));
+    server.Get(R"(/api/fs/archive/(\d+))", guarded([b](const auto& req, auto& res) {
+                   auto e = b->archiveEntry(static_cast<std::uint32_t>(numberIn(req, 0xFFFFFFFF)));
+                   if (!e) throw BadRequest(404, "no such document in the archive");
+                   sendJson(res, *e);
+               }));
+    server.Get("/api/fs/log", guarded([b](auto&, auto& res) { sendJson(res, b->fsLog()); }));
+    server.Get("/api/paper", guarded([b](auto&, auto& res) { sendJson(res, b->paper()); }));
+    server.Get(R"(/api/paper/(\d+))", guarded([b](const auto& req, auto& res) {
+                   auto e = b->paperEntry(numberIn(req, 1 << 30));
+                   if (!e) throw BadRequest(404, "no such document on the roll");
+                   sendJson(res, *e);
+               }));
+    server.Get(R"(/api/paper/(\d+)/png)", guarded([b](const auto& req, auto& res) {
+                   auto png = b->paperPng(numberIn(req, 1 << 30));
+                   if (!png) throw BadRequest(404, "no such document on the roll");
+                   res.set_content(std::string(png->begin(), png->end()), "image/png");
+               }));
+    server.Get("/api/trace", guarded([b](auto&, auto& res) { sendJson(res, b->trace()); }));
+
+    server.Post("/api/printer", guarded([b](const auto& req, auto& res) {
+                    json j = bodyObject(req);
+                    onlyKeys(j, {"state"});
+                    const std::string s = stringOf(j, "state", {"ready", "paper-end", "silent"});
+                    b->setPrinterState(s == "paper-end" ? tools::PrinterState::PaperEnd
+                                       : s == "silent"  ? tools::PrinterState::Silent
+                                                        : tools::PrinterState::Ready);
+                    sendJson(res, b->state());
+                }));
+    server.Post("/api/usb", guarded([b](const auto& req, auto& res) {
+                    json j = bodyObject(req);
+                    onlyKeys(j, {"attached"});
+                    b->setUsbAttached(boolOf(j, "attached"));
+                    sendJson(res, b->state());
+                }));
+    server.Post("/api/fs/faults", guarded([b](const auto& req, auto& res) {
+                    b->addFault(faultOf(bodyObject(req)));
+                    sendJson(res, b->fsState());
+                }));
+    server.Delete("/api/fs/faults", guarded([b](auto&, auto& res) {
+                      b->clearFaults();
+                      sendJson(res, b->fsState());
+                  }));
+    server.Post("/api/fs/conditions", guarded([b](const auto& req, auto& res) {
+                    json j = bodyObject(req);
+                    onlyKeys(j, {"memory", "days_left", "ofd_backlog", "ofd", "ofd_ack"});
+                    // Everything is checked before anything changes.
+                    std::optional<std::string> memory, ofd;
+                    std::optional<long long> days;
+                    std::optional<bool> backlog, ack;
+                    if (j.contains("memory"))
+                        memory = stringOf(j, "memory", {"normal", "nearly-full", "full"});
+                    if (j.contains("days_left")) days = intIn(j, "days_left", 0, 3650);
+                    if (j.contains("ofd_backlog")) backlog = boolOf(j, "ofd_backlog");
+                    if (j.contains("ofd")) ofd = stringOf(j, "ofd", {"online", "offline"});
+                    if (j.contains("ofd_ack")) ack = boolOf(j, "ofd_ack");
+                    if (memory)
+                        b->setMemory(*memory == "full"          ? tools::FsMemory::Full
+                                     : *memory == "nearly-full" ? tools::FsMemory::NearlyFull
+                                                                : tools::FsMemory::Normal);
+                    if (days) b->setDaysLeft(static_cast<int>(*days));
+                    if (backlog) b->setOfdBacklog(*backlog);
+                    if (ofd) b->setOfdOnline(*ofd == "online");
+                    if (ack && *ack) b->acknowledgeOfd();
+                    sendJson(res, b->fsState());
+                }));
+    server.Post("/api/command", guarded([b](const auto& req, auto& res) {
+                    json j = bodyObject(req);
+                    const Invocation inv = invocationOf(j);
+                    runInvocation(*b, inv, j["command"].template get<std::string>(), res);
+                }));
+    server.Post("/api/receipt", guarded([b](const auto& req, auto& res) {
+                    const Invocation inv =
+                        invocationOf({{"command", "receipt"}, {"input", bodyObject(req)}});
+                    runInvocation(*b, inv, "receipt", res);
+                }));
+
+    server.Get("/api/events", [b](const httplib::Request& req, httplib::Response& res) {
+        std::uint64_t after = b->events().last();
+        const std::string from = req.has_param("after") ? req.get_param_value("after")
+                                                        : req.get_header_value("Last-Event-ID");
+        if (!from.empty() && from.size() < 20 &&
+            from.find_first_not_of("0123456789") == std::string::npos)
+            after = std::stoull(from);
+        res.set_header("Cache-Control", "no-cache");
+        res.set_chunked_content_provider(
+            "text/event-stream", [b, after](std::size_t, httplib::DataSink& sink) mutable {
+                bool lost = false;
+                auto events = b->events().since(after, std::chrono::seconds(10), &lost);
+                std::string out;
+                if (lost) out += "event: resync\ndata: {}\n\n";
+                for (const auto& e : events) {
+                    out += "id: " + std::to_string(e.id) + "\nevent: " + e.type +
+                           "\ndata: " + e.data + "\n\n";
+                    after = e.id;
+                }
+                if (out.empty()) out = ": still here\n\n";
+                if (b->events().stopped()) return false;
+                return sink.write(out.data(), out.size());
+            });
+    });
+}
+
+}  // namespace kkt::bench
