@@ -67,9 +67,10 @@ void HostLink::run() {
     auto& clk = platform::clock();
     for (;;) {
         if (stop_.load()) return;
+        // A change of the state ends the wait early.
         while (!usbConfigured()) {
             if (stop_.load()) return;
-            clk.sleepMs(kUsbPollMs);
+            platform::waitUdcChange(kUsbPollMs);
         }
         lastReply_ = CoreApiResult(code(ResultCode::NoSuchRecord));
         stop_.store(false);
@@ -112,12 +113,10 @@ int HostLink::readOneByte() {
 std::uint16_t HostLink::readFrame(CoreTransaction& out) {
     out.setId(0);
     if (!open_) return code(ResultCode::QueueFailed);
-    auto& clk = platform::clock();
 
-    // Wait for the first byte, watching the USB link.
-    for (;;) {
-        int n = line_->bytesWaiting();
-        if (n > 0) break;
+    // Wait for the first byte, watching the USB link: a byte ends a wait at
+    // once, and the state is asked for between waits of 10 ms at the most.
+    for (int n = line_->bytesWaiting(); n <= 0; n = line_->waitForInput(kIdlePollMs)) {
         if (n < 0) {
             close();
             return code(ResultCode::FrameNoStart);
@@ -126,7 +125,6 @@ std::uint16_t HostLink::readFrame(CoreTransaction& out) {
             close();
             return code(ResultCode::NoFrame);
         }
-        clk.sleepMs(kIdlePollMs);
     }
 
     // Hunt for the start byte; 0x05 asks for the last reply again.

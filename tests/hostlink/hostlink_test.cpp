@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -36,6 +39,57 @@ TEST(HostLinkLoop, PortThatWillNotOpenIsRetriedAfterAPause) {
     EXPECT_GE(sleeps.size(), 3u) << "the loop never paused between failed opens";
     for (long ms : sleeps) EXPECT_GE(ms, 500);
     EXPECT_FALSE(link.isOpen());
+}
+
+// The link asks for the USB state every 10 ms, yet the file is read only when
+// it may have changed: a write or a replacement is seen at once; a change
+// nothing signals (here behind a symbolic link, whose target lives in a
+// folder nobody watches) is seen with the next read, 500 ms on.
+TEST(HostLinkUsb, StateChangesAreSeenAtOnceOrWithTheNextRead) {
+    namespace fsys = std::filesystem;
+    const std::string state = platform::path(platform::kUdcStateFile);
+    const std::string elsewhere = platform::path("/elsewhere/state");
+    ASSERT_TRUE(platform::makeParentDirs(state));
+    ASSERT_TRUE(platform::makeParentDirs(elsewhere));
+    auto write = [](const std::string& path, const char* text) {
+        std::ofstream(path, std::ios::trunc) << text;
+    };
+    test::SleepClock clock;
+    platform::setClock(&clock);
+    HostLink link("/dev/fake", test::fakeSerial().first);
+
+    const struct Step {
+        const char* name;
+        std::function<void()> change;
+        long passMs;  // test time let pass before the look
+        bool configured;
+    } steps[] = {
+        {"written", [&] { write(state, "configured\n"); }, 0, true},
+        {"rewritten in place", [&] { write(state, "not attached\n"); }, 0, false},
+        {"replaced by a rename",
+         [&] {
+             write(state + ".new", "configured\n");
+             fsys::rename(state + ".new", state);
+         },
+         0, true},
+        {"replaced by a link",
+         [&] {
+             write(elsewhere, "configured\n");
+             fsys::remove(state);
+             fsys::create_symlink(elsewhere, state);
+         },
+         0, true},
+        {"changed behind the link, looked at once", [&] { write(elsewhere, "suspended\n"); }, 0,
+         true},
+        {"looked at again 500 ms on", [] {}, platform::kUdcRecheckMs, false},
+    };
+    for (const Step& s : steps) {
+        s.change();
+        clock.elapsedMs += s.passMs;
+        EXPECT_EQ(link.usbConfigured(), s.configured) << s.name;
+    }
+    platform::setClock(nullptr);
+    fsys::remove(state);
 }
 
 // What arrives before and around a request frame decides what readFrame gives.
