@@ -179,9 +179,10 @@ int waitForInput(int fd, long ms) {
     if (!systemClockInUse()) return lookSleepLook([&] { return bytesWaiting(fd); }, ms);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              end - std::chrono::steady_clock::now())
-                              .count();
+        // Rounded up: a wait cut short would only add wake-ups.
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                .count();
         pollfd p{fd, POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left)));
         if (r < 0 && errno == EINTR) continue;

@@ -7,6 +7,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
+"$root/scripts/setup.sh"
 export TZ="${TZ:-UTC}"
 # Warnings stay warnings here, as in scripts/soak.sh: GCC 12 at -O2 sees a
 # false out-of-bounds copy in the archive code that the Debug build does not.
