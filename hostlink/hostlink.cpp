@@ -13,6 +13,7 @@ namespace {
 constexpr int kHostBaud = 115200;
 constexpr long kUsbPollMs = 500;
 constexpr long kIdlePollMs = 10;
+constexpr long kFrameTailPollMs = 1;
 constexpr long kReplyDelayMs = 10;
 constexpr long kErrorReplyDelayMs = 20;
 constexpr auto kReenumerateAfter = std::chrono::milliseconds(15000);
@@ -105,6 +106,15 @@ void HostLink::run() {
     }
 }
 
+int HostLink::waitingFor(int want, std::chrono::steady_clock::time_point until) {
+    auto& clk = platform::clock();
+    for (;;) {
+        const int n = line_->bytesWaiting();
+        if (n < 0 || n >= want || clk.monotonic() >= until) return n;
+        clk.sleepMs(kFrameTailPollMs);
+    }
+}
+
 int HostLink::readOneByte() {
     int b = line_->readByte();
     return b < 0 ? 0xFF : b;  // a failed read counts as the byte 0xFF
@@ -126,6 +136,9 @@ std::uint16_t HostLink::readFrame(CoreTransaction& out) {
             return code(ResultCode::NoFrame);
         }
     }
+    // Woken by its first byte, a frame may still be arriving: it gets the
+    // 10 ms a poll would have given it to be whole, and no more.
+    const auto until = platform::clock().monotonic() + std::chrono::milliseconds(kIdlePollMs);
 
     // Hunt for the start byte; 0x05 asks for the last reply again.
     int b = readOneByte();
@@ -140,8 +153,8 @@ std::uint16_t HostLink::readFrame(CoreTransaction& out) {
         b = readOneByte();
     }
 
-    // Length field: only what is already waiting counts.
-    if (line_->bytesWaiting() < 2) return code(ResultCode::FrameLength);
+    // Length field: only what is waiting by the frame's deadline counts.
+    if (waitingFor(2, until) < 2) return code(ResultCode::FrameLength);
     std::uint8_t lenBytes[2] = {static_cast<std::uint8_t>(readOneByte()),
                                 static_cast<std::uint8_t>(readOneByte())};
     const std::size_t len = loadLe16(lenBytes);
@@ -149,7 +162,7 @@ std::uint16_t HostLink::readFrame(CoreTransaction& out) {
 
     Bytes body;
     body.reserve(std::min(len, hostframe::kMaxRequestPayload) + 2);
-    while (body.size() < len + 2 && line_->bytesWaiting() > 0) {
+    while (body.size() < len + 2 && waitingFor(1, until) > 0) {
         body.push_back(static_cast<std::uint8_t>(readOneByte()));
         if (len > hostframe::kMaxRequestPayload && body.size() == 2)
             return code(ResultCode::FrameLength);

@@ -131,5 +131,58 @@ TEST(HostLinkFrames, ReadFromALineInMemory) {
     }
 }
 
+// A clock whose sleeps let a frame's tail arrive once enough time passed.
+class TailClock final : public platform::Clock {
+  public:
+    TailClock(std::shared_ptr<test::FakeLine> line, Bytes tail, long arrivesMs)
+        : line_(std::move(line)), tail_(std::move(tail)), arrivesMs_(arrivesMs) {}
+    std::int64_t now() override { return 1700000000; }
+    std::chrono::steady_clock::time_point monotonic() override {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(elapsedMs_));
+    }
+    void sleepMs(long ms) override {
+        elapsedMs_ += ms;
+        if (!tail_.empty() && elapsedMs_ >= arrivesMs_) {
+            line_->feed(tail_);
+            tail_.clear();
+        }
+    }
+    bool setTime(std::int64_t) override { return false; }
+
+  private:
+    std::shared_ptr<test::FakeLine> line_;
+    Bytes tail_;
+    long arrivesMs_;
+    long elapsedMs_ = 0;
+};
+
+// Woken by a frame's first bytes, the reader gives the rest the 10 ms its
+// poll would have given, and then answers 267 as for any frame cut short.
+TEST(HostLinkFrames, TheTailOfAFrameIsWaitedForUpTo10Ms) {
+    const Bytes frame = hostframe::encodeRequest(makeCrc16Table(), 307, 9, Bytes{1, 2});
+    const struct Case {
+        std::size_t head;  // bytes there when the reader wakes
+        long tailMs;       // when the rest comes
+        ResultCode result;
+    } cases[] = {
+        {1, 1, ResultCode::Ok},
+        {6, 10, ResultCode::Ok},
+        {6, 11, ResultCode::FrameLength},
+        {2, 30, ResultCode::FrameLength},
+    };
+    for (const Case& c : cases) {
+        auto [port, line] = test::fakeSerial();
+        TailClock clock(line, Bytes(frame.begin() + static_cast<long>(c.head), frame.end()),
+                        c.tailMs);
+        platform::setClock(&clock);
+        HostLink link("/dev/fake", std::move(port));
+        ASSERT_TRUE(link.open());
+        line->feed(ByteView(frame).first(c.head));
+        CoreTransaction t;
+        EXPECT_EQ(link.readFrame(t), code(c.result)) << c.head << " bytes, " << c.tailMs << " ms";
+        platform::setClock(nullptr);
+    }
+}
+
 }  // namespace
 }  // namespace kkt
