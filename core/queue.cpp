@@ -1,6 +1,6 @@
 #include "core/queue.h"
 
-#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -20,7 +20,33 @@ struct SharedQueueState {
     std::shared_ptr<std::map<std::uint32_t, DoneCallback>> done =
         std::make_shared<std::map<std::uint32_t, DoneCallback>>();
     std::mutex queueMutex;
+    std::condition_variable queued;  // with queueMutex: the FIFO got a transaction
     std::mutex resultsMutex;
+};
+
+constexpr long kTestClockPollMs = 20;
+
+// Blocks until ready() holds under m. On the system clock cv wakes it; a test
+// clock's time moves only by its sleeps, so under one it looks every 20 ms.
+template <class Ready>
+void waitUntil(std::mutex& m, std::condition_variable& cv, Ready ready) {
+    std::unique_lock lock(m);
+    while (!ready()) {
+        if (platform::systemClockInUse()) {
+            cv.wait(lock);
+            continue;
+        }
+        lock.unlock();
+        platform::clock().sleepMs(kTestClockPollMs);
+        lock.lock();
+    }
+}
+
+// What exec waits on: set by the done callback on the main thread.
+struct DoneSignal {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
 };
 
 SharedQueueState& shared() {
@@ -43,9 +69,16 @@ ProcessingQueue::~ProcessingQueue() {
 }
 
 bool ProcessingQueue::exec(const CoreTransaction& t, CoreApiResult& out) {
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    if (!push(t, [flag] { flag->store(true); })) return false;
-    while (!flag->load()) platform::clock().sleepMs(20);
+    auto signal = std::make_shared<DoneSignal>();
+    auto done = [signal] {
+        {
+            std::lock_guard lock(signal->m);
+            signal->done = true;
+        }
+        signal->cv.notify_all();
+    };
+    if (!push(t, done)) return false;
+    waitUntil(signal->m, signal->cv, [&] { return signal->done; });
     if (!hasResult(t.id())) return false;
     out = takeResult(t.id(), nullptr);
     return true;
@@ -58,8 +91,11 @@ bool ProcessingQueue::push(const CoreTransaction& t, DoneCallback done) {
         std::lock_guard lock(s.resultsMutex);
         s.done->try_emplace(t.id(), std::move(done));
     }
-    std::lock_guard lock(s.queueMutex);
-    s.fifo->push(t);
+    {
+        std::lock_guard lock(s.queueMutex);
+        s.fifo->push(t);
+    }
+    s.queued.notify_all();
     return true;
 }
 
@@ -117,6 +153,11 @@ CoreApiResult ProcessingQueue::takeResult(std::uint32_t id, bool* found) {
     }
     if (found) *found = have;
     return r;
+}
+
+void ProcessingQueue::waitForTransaction() {
+    auto& s = shared();
+    waitUntil(s.queueMutex, s.queued, [&] { return !s.fifo->empty(); });
 }
 
 std::size_t ProcessingQueue::size() {

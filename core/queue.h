@@ -5,7 +5,9 @@
 // Storage is process-wide: every queue object works on the same FIFO, result
 // map and callback map. The queue mutex guards the FIFO; the results mutex
 // guards the results and the callbacks; the two are never held together.
-// Waiting is by 20 ms polling, not condition variables.
+// Waiting costs nothing: a push wakes the consumer blocked in
+// waitForTransaction and a stored result wakes its exec, through condition
+// variables; under a test clock both look every 20 ms of that clock instead.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -46,6 +48,8 @@ class ProcessingQueue : public IProcessingQueue {
     bool hasResult(std::uint32_t id) override;
     CoreApiResult takeResult(std::uint32_t id, bool* found) override;
     std::size_t size() override;
+    // Returns once the FIFO holds a transaction (maybe taken by then).
+    void waitForTransaction();
 
   private:
     std::set<std::uint32_t> ownIds_;

@@ -13,6 +13,7 @@ namespace {
 constexpr int kHostBaud = 115200;
 constexpr long kUsbPollMs = 500;
 constexpr long kIdlePollMs = 10;
+constexpr long kFrameTailPollMs = 1;
 constexpr long kReplyDelayMs = 10;
 constexpr long kErrorReplyDelayMs = 20;
 constexpr auto kReenumerateAfter = std::chrono::milliseconds(15000);
@@ -67,9 +68,10 @@ void HostLink::run() {
     auto& clk = platform::clock();
     for (;;) {
         if (stop_.load()) return;
+        // A change of the state ends the wait early.
         while (!usbConfigured()) {
             if (stop_.load()) return;
-            clk.sleepMs(kUsbPollMs);
+            platform::waitUdcChange(kUsbPollMs);
         }
         lastReply_ = CoreApiResult(code(ResultCode::NoSuchRecord));
         stop_.store(false);
@@ -104,6 +106,15 @@ void HostLink::run() {
     }
 }
 
+int HostLink::waitingFor(int want, std::chrono::steady_clock::time_point until) {
+    auto& clk = platform::clock();
+    for (;;) {
+        const int n = line_->bytesWaiting();
+        if (n < 0 || n >= want || clk.monotonic() >= until) return n;
+        clk.sleepMs(kFrameTailPollMs);
+    }
+}
+
 int HostLink::readOneByte() {
     int b = line_->readByte();
     return b < 0 ? 0xFF : b;  // a failed read counts as the byte 0xFF
@@ -112,12 +123,10 @@ int HostLink::readOneByte() {
 std::uint16_t HostLink::readFrame(CoreTransaction& out) {
     out.setId(0);
     if (!open_) return code(ResultCode::QueueFailed);
-    auto& clk = platform::clock();
 
-    // Wait for the first byte, watching the USB link.
-    for (;;) {
-        int n = line_->bytesWaiting();
-        if (n > 0) break;
+    // Wait for the first byte, watching the USB link: a byte ends a wait at
+    // once, and the state is asked for between waits of 10 ms at the most.
+    for (int n = line_->bytesWaiting(); n <= 0; n = line_->waitForInput(kIdlePollMs)) {
         if (n < 0) {
             close();
             return code(ResultCode::FrameNoStart);
@@ -126,8 +135,10 @@ std::uint16_t HostLink::readFrame(CoreTransaction& out) {
             close();
             return code(ResultCode::NoFrame);
         }
-        clk.sleepMs(kIdlePollMs);
     }
+    // Woken by its first byte, a frame may still be arriving: it gets the
+    // 10 ms a poll would have given it to be whole, and no more.
+    const auto until = platform::clock().monotonic() + std::chrono::milliseconds(kIdlePollMs);
 
     // Hunt for the start byte; 0x05 asks for the last reply again.
     int b = readOneByte();
@@ -142,8 +153,8 @@ std::uint16_t HostLink::readFrame(CoreTransaction& out) {
         b = readOneByte();
     }
 
-    // Length field: only what is already waiting counts.
-    if (line_->bytesWaiting() < 2) return code(ResultCode::FrameLength);
+    // Length field: only what is waiting by the frame's deadline counts.
+    if (waitingFor(2, until) < 2) return code(ResultCode::FrameLength);
     std::uint8_t lenBytes[2] = {static_cast<std::uint8_t>(readOneByte()),
                                 static_cast<std::uint8_t>(readOneByte())};
     const std::size_t len = loadLe16(lenBytes);
@@ -151,7 +162,7 @@ std::uint16_t HostLink::readFrame(CoreTransaction& out) {
 
     Bytes body;
     body.reserve(std::min(len, hostframe::kMaxRequestPayload) + 2);
-    while (body.size() < len + 2 && line_->bytesWaiting() > 0) {
+    while (body.size() < len + 2 && waitingFor(1, until) > 0) {
         body.push_back(static_cast<std::uint8_t>(readOneByte()));
         if (len > hostframe::kMaxRequestPayload && body.size() == 2)
             return code(ResultCode::FrameLength);

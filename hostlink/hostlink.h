@@ -7,6 +7,7 @@
 // calling thread in "-s" mode). It shares with the main thread only the
 // queue's process-wide containers and the shared device state.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,6 +48,8 @@ class HostLink {
 
   private:
     int readOneByte();
+    // The bytes waiting once `want` are there or the time is up.
+    int waitingFor(int want, std::chrono::steady_clock::time_point until);
 
     std::string path_;
     std::unique_ptr<platform::SerialPort> line_;

@@ -31,16 +31,18 @@ void runHostLink() {
     link.run();
 }
 
+// Sleeps only while the queue is empty: a push wakes it at once, and the next
+// transaction is taken as soon as the last result is stored.
 [[noreturn]] void mainLoop(kkt::CoreWorker& core) {
-    auto& clk = kkt::platform::clock();
     for (;;) {
         kkt::CoreTransaction t;
-        if (core.queue().pop(t)) {
-            kkt::CoreApiResult r = kkt::dispatch(core, t);
-            r.setId(t.id());
-            core.queue().storeResult(r);
+        if (!core.queue().pop(t)) {
+            core.queue().waitForTransaction();
+            continue;
         }
-        clk.sleepMs(20);
+        kkt::CoreApiResult r = kkt::dispatch(core, t);
+        r.setId(t.id());
+        core.queue().storeResult(r);
     }
 }
 

@@ -62,7 +62,11 @@ bool makeParentDirs(const std::string& path);
 // Returns the handle (> 0), -1 when the open fails, -2 for a speed not accepted.
 int openSerial(const std::string& path, int baud);
 int bytesWaiting(int fd);  // -1 on error
-int readByte(int fd);      // 0..255; -1 error; -2 no byte within the read time
+// Waits up to ms for input: the count waiting (> 0), 0 when none came, -1 on
+// error. A byte ends the wait at once; under a test clock the wait is that
+// clock's sleep.
+int waitForInput(int fd, long ms);
+int readByte(int fd);  // 0..255; -1 error; -2 no byte within the read time
 // Writes all bytes: the count of the last write, -1 for empty data or a bad
 // handle, -EIO when a write returns 0, -errno otherwise.
 long writeAll(int fd, ByteView data);
@@ -78,6 +82,8 @@ class SerialDevices {
     virtual ~SerialDevices() = default;
     virtual int open(const std::string& path, int baud) = 0;
     virtual int bytesWaiting(int fd) = 0;
+    // A look, then the clock's sleep when nothing is waiting, then a look.
+    virtual int waitForInput(int fd, long ms);
     virtual int readByte(int fd) = 0;
     virtual long writeAll(int fd, ByteView data) = 0;
     virtual void discardInput(int fd) = 0;  // also serves discardQueues
@@ -87,8 +93,15 @@ void setSerialDevices(SerialDevices* devices);
 
 // ---- USB device controller ------------------------------------------------
 // The state text as cat would print it: pairs of newlines collapsed, a final
-// newline added; a file that cannot be read gives just the newline.
+// newline added; a file that cannot be read gives just the newline. The file
+// is read again only when it may have changed: the controller's sysfs
+// notification or an inotify event on its folder says so, or
+// kUdcRecheckMs have passed since the last read (for where neither works).
+inline constexpr long kUdcRecheckMs = 500;
 std::string readUdcState();
+// Waits up to ms for a sign that the state changed; under a test clock, that
+// clock's sleep.
+void waitUdcChange(long ms);
 bool writeUdcMode(std::string_view mode);
 
 // ---- randomness -----------------------------------------------------------
@@ -110,6 +123,10 @@ class Clock {
 Clock& clock();
 // Replaces the process clock (tests); nullptr restores the system clock.
 void setClock(Clock* c);
+// Whether the system clock is in use: only then may a wait block on the OS
+// (poll, a condition variable). A test clock's time moves by its sleeps, so
+// waits under it are made of them.
+bool systemClockInUse();
 
 // Local time helpers honouring TZ.
 std::string formatLocal(std::int64_t t, const char* fmt);

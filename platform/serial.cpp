@@ -1,10 +1,13 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -91,6 +94,15 @@ void pauseMs(long ms) {
     }
 }
 
+// A wait made of the clock's sleep, for devices that cannot be polled.
+template <class Look>
+int lookSleepLook(Look look, long ms) {
+    const int n = look();
+    if (n != 0) return n;
+    clock().sleepMs(ms);
+    return look();
+}
+
 }  // namespace
 
 void setSerialDevices(SerialDevices* d) {
@@ -156,6 +168,36 @@ int bytesWaiting(int fd) {
         return -1;
     }
     return n;
+}
+
+int SerialDevices::waitForInput(int fd, long ms) {
+    return lookSleepLook([&] { return bytesWaiting(fd); }, ms);
+}
+
+int waitForInput(int fd, long ms) {
+    if (SerialDevices* d = devices()) return d->waitForInput(fd, ms);
+    if (!systemClockInUse()) return lookSleepLook([&] { return bytesWaiting(fd); }, ms);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        // Rounded up: a wait cut short would only add wake-ups.
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                .count();
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            setLastError("poll", errno);
+            return -1;
+        }
+        if (r == 0) return 0;
+        const int n = bytesWaiting(fd);
+        if (n != 0) return n;
+        // A hung-up line reports itself at once and for ever; the rest of
+        // the wait is slept, so a caller that loops does not spin.
+        if (left > 0) pauseMs(static_cast<long>(left));
+        return 0;
+    }
 }
 
 int readByte(int fd) {

@@ -25,6 +25,10 @@ int PosixSerialPort::bytesWaiting() {
     return isOpen() ? platform::bytesWaiting(fd_) : -1;
 }
 
+int PosixSerialPort::waitForInput(long ms) {
+    return isOpen() ? platform::waitForInput(fd_, ms) : -1;
+}
+
 int PosixSerialPort::readByte() {
     return isOpen() ? platform::readByte(fd_) : -1;
 }

@@ -19,7 +19,10 @@ class SerialPort {
     virtual void close() = 0;
 
     virtual int bytesWaiting() = 0;  // -1 on error
-    virtual int readByte() = 0;      // 0..255; -1 error; -2 no byte within the read time
+    // Up to ms for input: the count waiting (> 0), 0 when none came, -1 on
+    // error; a byte ends the wait at once.
+    virtual int waitForInput(long ms) = 0;
+    virtual int readByte() = 0;  // 0..255; -1 error; -2 no byte within the read time
     // The count of the last write, -1 for empty data or a closed port, -EIO
     // when a write returns 0, -errno otherwise.
     virtual long writeAll(ByteView data) = 0;
@@ -39,6 +42,7 @@ class PosixSerialPort final : public SerialPort {
     bool isOpen() const override { return fd_ > 0; }
     void close() override;
     int bytesWaiting() override;
+    int waitForInput(long ms) override;
     int readByte() override;
     long writeAll(ByteView data) override;
     void discardQueues() override;

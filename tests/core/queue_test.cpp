@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
 #include <thread>
+
+#include "platform/platform.h"
+#include "tests/support/sleep_clock.h"
 
 namespace kkt {
 namespace {
@@ -61,32 +64,46 @@ TEST(ProcessingQueue, DestroyedObjectDropsItsCallbacks) {
     consumer.takeResult(7, nullptr);
 }
 
-// The host thread blocks in exec while the main thread pops, runs and stores.
+// The host thread blocks in exec while the main thread, shaped as the main
+// loop, pops, runs and stores, and sleeps on the queue while it is empty.
+// With the system clock both sides wait on the queue's signals; under a test
+// clock they sleep that clock's time instead.
 TEST(ProcessingQueue, ExecAcrossTwoThreads) {
-    std::atomic<bool> stop{false};
-    std::thread mainLoop([&] {
-        CoreQueue q;
-        while (!stop) {
-            CoreTransaction t;
-            if (q.pop(t)) {
+    for (const bool testClock : {false, true}) {
+        test::SleepClock clock;
+        if (testClock) platform::setClock(&clock);
+        std::thread mainLoop([] {
+            CoreQueue q;
+            for (;;) {
+                CoreTransaction t;
+                if (!q.pop(t)) {
+                    q.waitForTransaction();
+                    continue;
+                }
+                if (t.code() == 0) return;  // told to stop
                 CoreApiResult r(static_cast<std::uint16_t>(t.code() + 1), t.data());
                 r.setId(t.id());
                 q.storeResult(r);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        CoreQueue host;
+        for (std::uint32_t i = 1; i <= 20; ++i) {
+            CoreApiResult out;
+            ASSERT_TRUE(host.exec(CoreTransaction(100, i, {static_cast<std::uint8_t>(i)}), out));
+            EXPECT_EQ(out.code(), 101);
+            EXPECT_EQ(out.id(), i);
+            EXPECT_EQ(out.data(), Bytes{static_cast<std::uint8_t>(i)});
+            // The main loop is asleep on the empty queue before the next one.
+            if (i % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-    });
-    CoreQueue host;
-    for (std::uint32_t i = 1; i <= 20; ++i) {
-        CoreApiResult out;
-        ASSERT_TRUE(host.exec(CoreTransaction(100, i, {static_cast<std::uint8_t>(i)}), out));
-        EXPECT_EQ(out.code(), 101);
-        EXPECT_EQ(out.id(), i);
-        EXPECT_EQ(out.data(), Bytes{static_cast<std::uint8_t>(i)});
+        EXPECT_EQ(host.size(), 0u);
+        host.push(CoreTransaction(0, 999), nullptr);
+        mainLoop.join();
+        platform::setClock(nullptr);
+        if (testClock) {
+            EXPECT_FALSE(clock.taken().empty()) << "the waits took no test time";
+        }
     }
-    EXPECT_EQ(host.size(), 0u);
-    stop = true;
-    mainLoop.join();
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -36,6 +39,57 @@ TEST(HostLinkLoop, PortThatWillNotOpenIsRetriedAfterAPause) {
     EXPECT_GE(sleeps.size(), 3u) << "the loop never paused between failed opens";
     for (long ms : sleeps) EXPECT_GE(ms, 500);
     EXPECT_FALSE(link.isOpen());
+}
+
+// The link asks for the USB state every 10 ms, yet the file is read only when
+// it may have changed: a write or a replacement is seen at once; a change
+// nothing signals (here behind a symbolic link, whose target lives in a
+// folder nobody watches) is seen with the next read, 500 ms on.
+TEST(HostLinkUsb, StateChangesAreSeenAtOnceOrWithTheNextRead) {
+    namespace fsys = std::filesystem;
+    const std::string state = platform::path(platform::kUdcStateFile);
+    const std::string elsewhere = platform::path("/elsewhere/state");
+    ASSERT_TRUE(platform::makeParentDirs(state));
+    ASSERT_TRUE(platform::makeParentDirs(elsewhere));
+    auto write = [](const std::string& path, const char* text) {
+        std::ofstream(path, std::ios::trunc) << text;
+    };
+    test::SleepClock clock;
+    platform::setClock(&clock);
+    HostLink link("/dev/fake", test::fakeSerial().first);
+
+    const struct Step {
+        const char* name;
+        std::function<void()> change;
+        long passMs;  // test time let pass before the look
+        bool configured;
+    } steps[] = {
+        {"written", [&] { write(state, "configured\n"); }, 0, true},
+        {"rewritten in place", [&] { write(state, "not attached\n"); }, 0, false},
+        {"replaced by a rename",
+         [&] {
+             write(state + ".new", "configured\n");
+             fsys::rename(state + ".new", state);
+         },
+         0, true},
+        {"replaced by a link",
+         [&] {
+             write(elsewhere, "configured\n");
+             fsys::remove(state);
+             fsys::create_symlink(elsewhere, state);
+         },
+         0, true},
+        {"changed behind the link, looked at once", [&] { write(elsewhere, "suspended\n"); }, 0,
+         true},
+        {"looked at again 500 ms on", [] {}, platform::kUdcRecheckMs, false},
+    };
+    for (const Step& s : steps) {
+        s.change();
+        clock.elapsedMs += s.passMs;
+        EXPECT_EQ(link.usbConfigured(), s.configured) << s.name;
+    }
+    platform::setClock(nullptr);
+    fsys::remove(state);
 }
 
 // What arrives before and around a request frame decides what readFrame gives.
@@ -74,6 +128,59 @@ TEST(HostLinkFrames, ReadFromALineInMemory) {
             EXPECT_EQ(t.data(), (Bytes{1, 2})) << c.name;
         }
         EXPECT_EQ(line->output.empty(), !c.repliesFirst) << c.name;
+    }
+}
+
+// A clock whose sleeps let a frame's tail arrive once enough time passed.
+class TailClock final : public platform::Clock {
+  public:
+    TailClock(std::shared_ptr<test::FakeLine> line, Bytes tail, long arrivesMs)
+        : line_(std::move(line)), tail_(std::move(tail)), arrivesMs_(arrivesMs) {}
+    std::int64_t now() override { return 1700000000; }
+    std::chrono::steady_clock::time_point monotonic() override {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(elapsedMs_));
+    }
+    void sleepMs(long ms) override {
+        elapsedMs_ += ms;
+        if (!tail_.empty() && elapsedMs_ >= arrivesMs_) {
+            line_->feed(tail_);
+            tail_.clear();
+        }
+    }
+    bool setTime(std::int64_t) override { return false; }
+
+  private:
+    std::shared_ptr<test::FakeLine> line_;
+    Bytes tail_;
+    long arrivesMs_;
+    long elapsedMs_ = 0;
+};
+
+// Woken by a frame's first bytes, the reader gives the rest the 10 ms its
+// poll would have given, and then answers 267 as for any frame cut short.
+TEST(HostLinkFrames, TheTailOfAFrameIsWaitedForUpTo10Ms) {
+    const Bytes frame = hostframe::encodeRequest(makeCrc16Table(), 307, 9, Bytes{1, 2});
+    const struct Case {
+        std::size_t head;  // bytes there when the reader wakes
+        long tailMs;       // when the rest comes
+        ResultCode result;
+    } cases[] = {
+        {1, 1, ResultCode::Ok},
+        {6, 10, ResultCode::Ok},
+        {6, 11, ResultCode::FrameLength},
+        {2, 30, ResultCode::FrameLength},
+    };
+    for (const Case& c : cases) {
+        auto [port, line] = test::fakeSerial();
+        TailClock clock(line, Bytes(frame.begin() + static_cast<long>(c.head), frame.end()),
+                        c.tailMs);
+        platform::setClock(&clock);
+        HostLink link("/dev/fake", std::move(port));
+        ASSERT_TRUE(link.open());
+        line->feed(ByteView(frame).first(c.head));
+        CoreTransaction t;
+        EXPECT_EQ(link.readFrame(t), code(c.result)) << c.head << " bytes, " << c.tailMs << " ms";
+        platform::setClock(nullptr);
     }
 }
 

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "hostframe/frame.h"
@@ -12,6 +16,35 @@ namespace {
 
 using namespace std::chrono_literals;
 const Crc16Table kTable = makeCrc16Table();
+
+std::string procText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What all threads of a process have used: the times they blocked and woke
+// again, and their CPU time as the scheduler counts it.
+struct TaskUsage {
+    long wakeups = 0;
+    double cpuMs = 0;
+};
+
+TaskUsage taskUsage(pid_t pid) {
+    TaskUsage u;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(dir)) {
+        const std::string t = task.path().string();
+        u.cpuMs += std::strtod(procText(t + "/schedstat").c_str(), nullptr) / 1e6;
+        const std::string status = procText(t + "/status");
+        const std::string field = "\nvoluntary_ctxt_switches:";
+        const auto at = status.find(field);
+        if (at != std::string::npos)
+            u.wakeups += std::strtol(status.c_str() + at + field.size(), nullptr, 10);
+    }
+    return u;
+}
 
 class HostLinkIt : public ::testing::Test {
   protected:
@@ -261,6 +294,31 @@ TEST_F(HostLinkIt, ReenumeratesAfterFifteenSecondsWithoutHost) {
     }
     const std::vector<std::string> want = {"peripheral", "host", "peripheral"};
     EXPECT_EQ(seen, want);
+}
+
+// Waiting costs next to nothing: the link blocks on its port (a wake-up per
+// 10 ms at most) or on the USB state, the main thread on the queue. The
+// bounds are several times what that costs, so only a return to polling
+// with short sleeps, or a spin, breaks them.
+TEST_F(HostLinkIt, WaitingIsNotBusyPolling) {
+    startDevice();
+    const struct Case {
+        const char* usbState;
+        long maxWakeups;  // in the 3 s
+        double maxCpuMs;
+    } cases[] = {
+        {"configured", 600, 300},
+        {"not attached", 100, 300},
+    };
+    for (const Case& c : cases) {
+        dev.root.setUsbState(c.usbState);
+        std::this_thread::sleep_for(500ms);
+        const TaskUsage before = taskUsage(dev.process->pid());
+        std::this_thread::sleep_for(3s);
+        const TaskUsage after = taskUsage(dev.process->pid());
+        EXPECT_LT(after.wakeups - before.wakeups, c.maxWakeups) << c.usbState;
+        EXPECT_LT(after.cpuMs - before.cpuMs, c.maxCpuMs) << c.usbState;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "platform/platform.h"
 #include "platform/serial_port.h"
 
 namespace kkt::test {
@@ -36,6 +37,10 @@ class FakeSerialPort final : public platform::SerialPort {
     bool isOpen() const override { return line_->open; }
     void close() override { line_->open = false; }
     int bytesWaiting() override { return line_->open ? static_cast<int>(line_->input.size()) : -1; }
+    int waitForInput(long ms) override {
+        if (line_->open && line_->input.empty()) platform::clock().sleepMs(ms);
+        return bytesWaiting();
+    }
     int readByte() override {
         if (!line_->open) return -1;
         if (line_->input.empty()) return -2;
