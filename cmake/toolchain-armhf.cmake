@@ -21,3 +21,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # No GoogleTest package for armhf: build it from the distribution's sources.
 set(KKT_GTEST_SOURCE /usr/src/googletest CACHE PATH "")
 set(KKT_PC_SIDE OFF CACHE BOOL "")
+
+# Every function and object in its own section, and the linker drops what
+# nothing reaches: the board's flash is small (about 6 % of kktd is unused
+# library code otherwise).
+set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
+set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")
