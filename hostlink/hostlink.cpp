@@ -91,16 +91,15 @@ void HostLink::run() {
                 close();
                 break;
             }
-            CoreTransaction t;
-            std::uint16_t r = readFrame(t);
-            if (r == 0) {
+            Result<CoreTransaction> t = readFrame();
+            if (t.ok()) {
                 CoreApiResult result;
-                if (!handleRequest(t, result)) result = CoreApiResult(ResultCode::QueueFailed);
+                if (!handleRequest(*t, result)) result = CoreApiResult(ResultCode::QueueFailed);
                 clk.sleepMs(kReplyDelayMs);
                 writeReply(result);
-            } else if (r != code(ResultCode::NoFrame)) {
+            } else if (t.code() != ResultCode::NoFrame) {
                 clk.sleepMs(kErrorReplyDelayMs);
-                writeReply(CoreApiResult(r));
+                writeReply(CoreApiResult(t.code()));
             }
         }
     }
@@ -120,20 +119,19 @@ int HostLink::readOneByte() {
     return b < 0 ? 0xFF : b;  // a failed read counts as the byte 0xFF
 }
 
-std::uint16_t HostLink::readFrame(CoreTransaction& out) {
-    out.setId(0);
-    if (!open_) return code(ResultCode::QueueFailed);
+Result<CoreTransaction> HostLink::readFrame() {
+    if (!open_) return ResultCode::QueueFailed;
 
     // Wait for the first byte, watching the USB link: a byte ends a wait at
     // once, and the state is asked for between waits of 10 ms at the most.
     for (int n = line_->bytesWaiting(); n <= 0; n = line_->waitForInput(kIdlePollMs)) {
         if (n < 0) {
             close();
-            return code(ResultCode::FrameNoStart);
+            return ResultCode::FrameNoStart;
         }
         if (!usbConfigured()) {
             close();
-            return code(ResultCode::NoFrame);
+            return ResultCode::NoFrame;
         }
     }
     // Woken by its first byte, a frame may still be arriving: it gets the
@@ -147,35 +145,34 @@ std::uint16_t HostLink::readFrame(CoreTransaction& out) {
         int n = line_->bytesWaiting();
         if (n < 0) {
             close();
-            return code(ResultCode::FrameNoStart);
+            return ResultCode::FrameNoStart;
         }
-        if (n == 0) return code(ResultCode::NoFrame);
+        if (n == 0) return ResultCode::NoFrame;
         b = readOneByte();
     }
 
     // Length field: only what is waiting by the frame's deadline counts.
-    if (waitingFor(2, until) < 2) return code(ResultCode::FrameLength);
+    if (waitingFor(2, until) < 2) return ResultCode::FrameLength;
     std::uint8_t lenBytes[2] = {static_cast<std::uint8_t>(readOneByte()),
                                 static_cast<std::uint8_t>(readOneByte())};
     const std::size_t len = loadLe16(lenBytes);
-    if (len < 2 || len > hostframe::kMaxLengthField) return code(ResultCode::FrameLength);
+    if (len < 2 || len > hostframe::kMaxLengthField) return ResultCode::FrameLength;
 
     Bytes body;
     body.reserve(std::min(len, hostframe::kMaxRequestPayload) + 2);
     while (body.size() < len + 2 && waitingFor(1, until) > 0) {
         body.push_back(static_cast<std::uint8_t>(readOneByte()));
-        if (len > hostframe::kMaxRequestPayload && body.size() == 2)
-            return code(ResultCode::FrameLength);
+        if (len > hostframe::kMaxRequestPayload && body.size() == 2) return ResultCode::FrameLength;
     }
-    if (body.size() < len + 2) return code(ResultCode::FrameLength);
+    if (body.size() < len + 2) return ResultCode::FrameLength;
 
     std::uint16_t crc = crc16(*crc16Table_, lenBytes);
     crc = crc16(*crc16Table_, ByteView(body).first(len), crc);
-    if (crc != loadLe16(body, len)) return code(ResultCode::FrameCrc);
+    if (crc != loadLe16(body, len)) return ResultCode::FrameCrc;
 
-    out = hostframe::decodeRequest(ByteView(body).first(len));
-    out.generateId(static_cast<std::uint32_t>(platform::clock().now()));
-    return 0;
+    CoreTransaction t = hostframe::decodeRequest(ByteView(body).first(len));
+    t.generateId(static_cast<std::uint32_t>(platform::clock().now()));
+    return t;
 }
 
 bool HostLink::handleRequest(const CoreTransaction& t, CoreApiResult& out) {

@@ -14,6 +14,7 @@
 
 #include "base/crc.h"
 #include "base/records.h"
+#include "base/result.h"
 #include "core/queue.h"
 #include "platform/serial_port.h"
 
@@ -36,8 +37,9 @@ class HostLink {
     void close();
     bool isOpen() const { return open_; }
 
-    // 0 with a transaction, or 264, 265, 267, 268, 506.
-    std::uint16_t readFrame(CoreTransaction& out);
+    // The request, or QueueFailed (port closed), FrameCrc, FrameLength,
+    // FrameNoStart, NoFrame (nothing, or the USB host went away).
+    Result<CoreTransaction> readFrame();
     bool handleRequest(const CoreTransaction& t, CoreApiResult& out);
     void writeReply(const CoreApiResult& r);
     // Whether the USB controller reports a configured host; after 15 s

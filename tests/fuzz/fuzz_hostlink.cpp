@@ -34,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             port.send(chunks.piece());
         }
         if (!link.isOpen() && !link.open()) __builtin_trap();
-        kkt::CoreTransaction t;
-        const std::uint16_t rc = link.readFrame(t);
+        const std::uint16_t rc = kkt::code(link.readFrame());
         if (!readResult(rc)) __builtin_trap();
         if (rc != 0 && rc != kkt::code(kkt::ResultCode::NoFrame))
             link.writeReply(kkt::CoreApiResult(rc));

@@ -120,12 +120,12 @@ TEST(HostLinkFrames, ReadFromALineInMemory) {
         HostLink link("/dev/fake", std::move(port));
         ASSERT_TRUE(link.open()) << c.name;
         line->feed(c.input);
-        CoreTransaction t;
-        EXPECT_EQ(link.readFrame(t), code(c.result)) << c.name;
+        Result<CoreTransaction> t = link.readFrame();
+        EXPECT_EQ(t.code(), c.result) << c.name;
         if (c.result == ResultCode::Ok) {
-            EXPECT_EQ(t.code(), 300) << c.name;
-            EXPECT_EQ(t.id(), 7u) << c.name;
-            EXPECT_EQ(t.data(), (Bytes{1, 2})) << c.name;
+            EXPECT_EQ(t->code(), 300) << c.name;
+            EXPECT_EQ(t->id(), 7u) << c.name;
+            EXPECT_EQ(t->data(), (Bytes{1, 2})) << c.name;
         }
         EXPECT_EQ(line->output.empty(), !c.repliesFirst) << c.name;
     }
@@ -178,8 +178,7 @@ TEST(HostLinkFrames, TheTailOfAFrameIsWaitedForUpTo10Ms) {
         HostLink link("/dev/fake", std::move(port));
         ASSERT_TRUE(link.open());
         line->feed(ByteView(frame).first(c.head));
-        CoreTransaction t;
-        EXPECT_EQ(link.readFrame(t), code(c.result)) << c.head << " bytes, " << c.tailMs << " ms";
+        EXPECT_EQ(link.readFrame().code(), c.result) << c.head << " bytes, " << c.tailMs << " ms";
         platform::setClock(nullptr);
     }
 }
