@@ -25,8 +25,9 @@ template <typename Record, typename Read, typename Store>
 std::uint16_t refresh(const BaseWorker& w, Record* out, Read read, Store store) {
     FsLink* fs = openFs(w);
     if (!fs) return kNoFs;
-    Record r;
-    if (auto rc = read(*fs, r)) return rc;
+    const Result<Record> read_ = read(*fs);
+    if (!read_.ok()) return code(read_);
+    const Record& r = *read_;
     DeviceState::instance().updateFsStatus([&](FsFullStatus& s) { store(s, r); });
     if (out) *out = r;
     return 0;
@@ -50,16 +51,19 @@ bool printerReady(const BaseWorker& w, std::uint16_t& result) {
 
 std::uint16_t readFsStatus(const BaseWorker& w, FsStatus* out) {
     return refresh(
-        w, out, [](FsLink& fs, FsStatus& r) { return fs.readStatus(r); },
+        w, out, [](FsLink& fs) { return fs.readStatus(); },
         [](FsFullStatus& s, const FsStatus& r) { s.status = r; });
 }
 
 std::uint16_t readFsLifetime(const BaseWorker& w, FsLifetime* out) {
     FsLink* fs = openFs(w);
     if (!fs) return kNoFs;
-    FsLifetime l;
-    if (auto rc = fs->readLifetime(l)) return rc;
-    std::uint16_t rc = fs->readDaysLeft(platform::clock().now(), l.daysLeft);
+    auto read = fs->readLifetime();
+    if (!read.ok()) return code(read);
+    FsLifetime l = *read;
+    const auto days = fs->readDaysLeft(platform::clock().now());
+    l.daysLeft = days.valueOr(-1);
+    const std::uint16_t rc = code(days);
     DeviceState::instance().updateFsStatus([&](FsFullStatus& s) { s.storeLifetime(l); });
     if (rc) return rc;
     if (out) *out = l;
@@ -68,14 +72,14 @@ std::uint16_t readFsLifetime(const BaseWorker& w, FsLifetime* out) {
 
 std::uint16_t readFsMemoryResource(const BaseWorker& w, FsMemoryResource* out) {
     return refresh(
-        w, out, [](FsLink& fs, FsMemoryResource& r) { return fs.readMemoryResource(r); },
+        w, out, [](FsLink& fs) { return fs.readMemoryResource(); },
         [](FsFullStatus& s, const FsMemoryResource& r) { s.memory = r; });
 }
 
 std::uint16_t readFsShiftParams(const BaseWorker& w, bool withTimes, ShiftParams* out) {
     ShiftParams p;
     auto rc = refresh(
-        w, &p, [](FsLink& fs, ShiftParams& r) { return fs.readShiftParams(r); },
+        w, &p, [](FsLink& fs) { return fs.readShiftParams(); },
         [](FsFullStatus& s, const ShiftParams& r) { s.shift = r; });
     if (rc) return rc;
     if (withTimes) {
@@ -95,13 +99,13 @@ std::uint16_t readFsShiftParams(const BaseWorker& w, bool withTimes, ShiftParams
 
 std::uint16_t readFsExchangeStatus(const BaseWorker& w, ExchangeStatus* out) {
     return refresh(
-        w, out, [](FsLink& fs, ExchangeStatus& r) { return fs.readExchangeStatus(r); },
+        w, out, [](FsLink& fs) { return fs.readExchangeStatus(); },
         [](FsFullStatus& s, const ExchangeStatus& r) { s.exchange = r; });
 }
 
 std::uint16_t readFsLabelsExchangeStatus(const BaseWorker& w, LabelsExchangeStatus* out) {
     return refresh(
-        w, out, [](FsLink& fs, LabelsExchangeStatus& r) { return fs.readLabelsExchangeStatus(r); },
+        w, out, [](FsLink& fs) { return fs.readLabelsExchangeStatus(); },
         [](FsFullStatus& s, const LabelsExchangeStatus& r) { s.labelsExchange = r; });
 }
 
@@ -113,9 +117,9 @@ std::uint16_t loadCashStatus(const BaseWorker& w, CashStatusData* out) {
 
     std::int64_t cash = 0;
     if (auto rc = countersCash(*fs, FsTotals::kFs, cash)) return rc;
-    FsStatus status;
-    if (auto rc = fs->readStatus(status)) return rc;
-    if (status.shiftOpen) {
+    const auto status = fs->readStatus();
+    if (!status.ok()) return code(status);
+    if (status->shiftOpen) {
         std::int64_t shiftCash = 0;
         if (auto rc = countersCash(*fs, FsTotals::kShift, shiftCash)) return rc;
         cash += shiftCash;
@@ -130,9 +134,9 @@ std::uint16_t loadCashStatus(const BaseWorker& w, CashStatusData* out) {
 }
 
 std::uint16_t loadRegDataFromFs(FsLink& fs) {
-    TlvList items;
-    if (auto rc = fs.readRegParams(0, items)) return rc;
-    RegData reg = regDataFromParams(items);
+    const auto items = fs.readRegParams(0);
+    if (!items.ok()) return code(items);
+    RegData reg = regDataFromParams(*items);
     // The FS holds a serial number only when the host sent one; the
     // registration itself went out with the factory number then.
     if (reg.kktSerial.empty())

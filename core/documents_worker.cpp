@@ -217,22 +217,22 @@ Bytes calcReportReply(const TlvList& copy, const FsStatus& st) {
 }
 
 std::uint16_t fsBeginClose(FsLink& fs, std::int64_t) {
-    return fs.beginFsClose();
+    return code(fs.beginFsClose());
 }
 std::uint16_t fsBeginShiftOpen(FsLink& fs, std::int64_t t) {
-    return fs.beginShiftOpen(t);
+    return code(fs.beginShiftOpen(t));
 }
 std::uint16_t fsBeginShiftClose(FsLink& fs, std::int64_t t) {
-    return fs.beginShiftClose(t);
+    return code(fs.beginShiftClose(t));
 }
 std::uint16_t fsBeginCalcReport(FsLink& fs, std::int64_t t) {
-    return fs.beginCalcReport(t);
+    return code(fs.beginCalcReport(t));
 }
 std::uint16_t fsBeginReceipt(FsLink& fs, std::int64_t t) {
-    return fs.beginReceipt(t);
+    return code(fs.beginReceipt(t));
 }
 std::uint16_t fsBeginCorrection(FsLink& fs, std::int64_t t) {
-    return fs.beginCorrection(t);
+    return code(fs.beginCorrection(t));
 }
 
 }  // namespace
@@ -268,8 +268,8 @@ std::uint32_t lastKnownFdNumber() {
 // After a begin without a definite answer: whether the FS opened the
 // document all the same.
 bool openedAnyway(FsLink& fs, int docType) {
-    FsStatus st;
-    return fs.readStatus(st) == 0 && st.currentDocType == docType;
+    const auto st = fs.readStatus();
+    return st.ok() && st->currentDocType == docType;
 }
 
 // A finish without a definite answer (r) whose document the FS signed all
@@ -279,13 +279,12 @@ bool openedAnyway(FsLink& fs, int docType) {
 std::uint16_t settleFinish(std::uint16_t r, FsLink& fs, const BaseDoc& doc, std::uint32_t fdBefore,
                            DocFinishSpec::ReplyFromCopy build, FsRep& reply) {
     if (!undecided(r)) return r;
-    FsStatus st;
-    if (fs.readStatus(st) != 0 || st.currentDocType != 0 || st.lastFdNumber <= fdBefore) return r;
-    std::uint16_t type = 0;
-    TlvList copy;
+    const auto st = fs.readStatus();
+    if (!st.ok() || st->currentDocType != 0 || st->lastFdNumber <= fdBefore) return r;
     // Signed without a readable copy: the number is known, the sign is not.
-    if (fs.readDocumentTlv(st.lastFdNumber, type, copy) == 0 && type != doc.docType()) return r;
-    reply = FsRep(FsReq(0, build(copy, st)).serialize());
+    const auto copy = fs.readDocumentTlv(st->lastFdNumber);
+    if (copy.ok() && copy->type != doc.docType()) return r;
+    reply = FsRep(FsReq(0, build(copy->items, *st)).serialize());
     return 0;
 }
 
@@ -374,9 +373,9 @@ bool DocumentsWorker::checkDocumentPreconditions(bool requireRegistration, std::
     }
     result = CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) -> std::uint16_t {
         if (!held) return 0;
-        FsStatus st;
-        if (auto r = fs->readStatus(st)) return r;
-        if (st.currentDocType != 0) return rc(ResultCode::DocumentStillOpen);
+        const auto st = fs->readStatus();
+        if (!st.ok()) return code(st);
+        if (st->currentDocType != 0) return rc(ResultCode::DocumentStillOpen);
         held.reset();
         return 0;
     });
@@ -420,11 +419,10 @@ std::uint16_t DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
     FsLink* fs = fsLink();
     std::uint16_t cancelled = 0;
     if (sendFsCancel && fs && fs->isOpen()) {
-        std::uint32_t first = 0, second = 0;
-        fs->readTwoCounters(first, second);
+        (void)fs->readTwoCounters();
         // The FS keeps the receipt's marking-code checks past the document.
         if (markChecks) fs->clearItemData();
-        cancelled = fs->cancelDocument();
+        cancelled = code(fs->cancelDocument());
     }
     if (abridged && printer()) {
         PrintBlock notice =
@@ -476,7 +474,9 @@ CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const DocBeginSpe
         return CoreApiResult(ResultCode::ShiftNotOpen);
     ShiftParams shift;
     if (spec.settlement) {
-        if (auto r = fsLink()->readShiftParams(shift)) return CoreApiResult(r);
+        const auto read = fsLink()->readShiftParams();
+        if (!read.ok()) return CoreApiResult(read.code());
+        shift = *read;
     }
 
     const std::int64_t instant = now();
@@ -538,8 +538,8 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
     }
     const std::uint32_t fdBefore = lastKnownFdNumber();
     FsRep reply;
-    std::uint16_t r =
-        fs->exec(FsReq(spec.fsCommand, std::move(request)), reply, fsTimeoutMs(spec.fsCommand));
+    std::uint16_t r = code(
+        fs->exec(FsReq(spec.fsCommand, std::move(request)), reply, fsTimeoutMs(spec.fsCommand)));
     // A reply without its fields is no answer: the document's number is
     // not known.
     if (r == 0 && !fsAnswerFits(spec.fsCommand, reply.data())) r = rc(ResultCode::FsBadAnswer);
@@ -564,11 +564,9 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
     }
 
     if (spec.readsSignedCopy) {
-        std::uint16_t type = 0;
-        TlvList items;
-        const bool signedCopy = fs->readDocumentTlv(doc->fdNumber(), type, items) == 0;
-        if (signedCopy) {
-            doc->applyTlvList(items, false);
+        const auto copy = fs->readDocumentTlv(doc->fdNumber());
+        if (copy.ok()) {
+            doc->applyTlvList(copy->items, false);
             spec.storeReply(*doc, fields);
         } else if (spec.code == 20) {
             static_cast<CycleCloseDoc&>(*doc).fsWarnings = fields[10];
@@ -641,9 +639,11 @@ CoreApiResult DocumentsWorker::addData(const CoreTransaction& t) {
     FsRep reply;
     const auto command = static_cast<std::uint8_t>(t.code());
     // Marking data from the host waits as long as plain document data.
-    if (auto r = fs->exec(FsReq(command, t.data()), reply, fsTimeoutMs(fs_cmd::kDocumentData))) {
+    if (const Status r =
+            fs->exec(FsReq(command, t.data()), reply, fsTimeoutMs(fs_cmd::kDocumentData));
+        !r.ok()) {
         cancelCurrentDocument(true);
-        return CoreApiResult(r, reply.data());
+        return CoreApiResult(r.code(), reply.data());
     }
     if (marking) static_cast<BaseReceiptDoc&>(*doc).noteMarkingExchange();
     return makeApiResult(reply);
@@ -673,11 +673,10 @@ CoreApiResult DocumentsWorker::addMarkedItem(const CoreTransaction& t) {
     FsRep reply;
     for (const auto& [mode, set] :
          {std::pair{kItemModeMarking, &sets.marking}, std::pair{kItemModeItem, &sets.item}}) {
-        std::uint16_t value = 0;
-        if (auto r = fs->sendItemData(mode, *set, value, &reply)) {
+        if (const Status r = fs->sendItemData(mode, *set, &reply); !r.ok()) {
             cancelCurrentDocument(true);
             // A reply that does not carry the failure itself is no answer.
-            if (reply.fsResultCode() != r)
+            if (reply.fsResultCode() != r.code())
                 return CoreApiResult(rc(ResultCode::FsBadAnswer), reply.data());
             return makeApiResult(reply);
         }
@@ -726,9 +725,9 @@ CoreApiResult DocumentsWorker::registrationBegin(const CoreTransaction& t) {
     if (auto r = code(checkRequestedFfd(params.ffdVersion))) return CoreApiResult(r);
 
     FsLink& fs = *fsLink();
-    std::uint8_t fsVersion = 0, highest = 0;
-    if (auto r = fs.readFfdVersions(fsVersion, highest)) return CoreApiResult(r);
-    if (auto r = code(checkFsFfd(highest))) return CoreApiResult(r);
+    const auto ffd = fs.readFfdVersions();
+    if (!ffd.ok()) return CoreApiResult(ffd.code());
+    if (auto r = code(checkFsFfd(ffd->highest))) return CoreApiResult(r);
     const ModelData model = DeviceState::instance().modelData();
     if (!model.isValid()) return CoreApiResult(ResultCode::ModelDataMissing);
 
@@ -739,8 +738,8 @@ CoreApiResult DocumentsWorker::registrationBegin(const CoreTransaction& t) {
 
     // Sent through exec so that the answer keeps its full result code.
     FsRep reply;
-    if (auto r = fs.exec(FsReq(fs_cmd::kBeginRegistration, params.kind, kRegFfdVersion), reply,
-                         fsTimeoutMs(fs_cmd::kBeginRegistration))) {
+    if (auto r = code(fs.exec(FsReq(fs_cmd::kBeginRegistration, params.kind, kRegFfdVersion), reply,
+                              fsTimeoutMs(fs_cmd::kBeginRegistration)))) {
         if (undecided(r) && openedAnyway(fs, docType)) return CoreApiResult(ResultCode::Ok);
         cancelCurrentDocument(true);
         return CoreApiResult(r, reply.data());
@@ -776,8 +775,8 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
     FsLink& fs = *fsLink();
     const std::uint32_t fdBefore = lastKnownFdNumber();
     FsRep reply;
-    std::uint16_t r =
-        fs.exec(registrationRequest(*doc, block), reply, fsTimeoutMs(fs_cmd::kFinishRegistration));
+    std::uint16_t r = code(
+        fs.exec(registrationRequest(*doc, block), reply, fsTimeoutMs(fs_cmd::kFinishRegistration)));
     r = settleFinish(r, fs, *doc, fdBefore, fdFpReply, reply);
     if (r) {
         if (Printer* p = printer()) {
@@ -793,8 +792,7 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
         return CoreApiResult(r, reply.data());
     }
 
-    FsLifetime lifetime;
-    if (fs.readLifetime(lifetime) == 0 && lifetime.regsDone == 1) {
+    if (const auto lifetime = fs.readLifetime(); lifetime.ok() && lifetime->regsDone == 1) {
         // The first registration starts the cash record from nothing.
         const CashStatusData empty;
         empty.writeEeprom();
@@ -805,11 +803,9 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
         return CoreApiResult(bad, reply.data());
     }
 
-    std::uint16_t type = 0;
-    TlvList items;
     RegData reg;
-    if (fs.readDocumentTlv(doc->fdNumber(), type, items) == 0) {
-        doc->applySignedCopy(items);
+    if (const auto copy = fs.readDocumentTlv(doc->fdNumber()); copy.ok()) {
+        doc->applySignedCopy(copy->items);
         reg = doc->toRegData();
         state.setRegData(reg);
     } else {

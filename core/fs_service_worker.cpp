@@ -129,8 +129,8 @@ CoreApiResult FsServiceWorker::archiveDocument(const CoreTransaction& t, bool of
         const std::uint8_t command = ofdReceipt ? fs_cmd::kOfdTicket : fs_cmd::kArchiveDocument;
         FsReq req(command, Bytes(data.begin(), data.begin() + kNumberSize));
         FsRep reply;
-        std::uint16_t r = fs->exec(req, reply, fsTimeoutMs(command));
-        return CoreApiResult(r, reply.data());
+        const Status r = fs->exec(req, reply, fsTimeoutMs(command));
+        return CoreApiResult(r.code(), reply.data());
     }
 
     std::uint16_t result = 0;
@@ -174,9 +174,9 @@ CoreApiResult FsServiceWorker::registrationRecord(const CoreTransaction& t) {
     if ((flags & 0x03) == 0) {
         Bytes rest = data.empty() ? Bytes{} : Bytes(data.begin() + 1, data.end());
         FsRep reply;
-        std::uint16_t r = fs->exec(FsReq(fs_cmd::kRegistrationArchive, std::move(rest)), reply,
-                                   fsTimeoutMs(fs_cmd::kRegistrationArchive));
-        return CoreApiResult(r, reply.data());
+        const Status r = fs->exec(FsReq(fs_cmd::kRegistrationArchive, std::move(rest)), reply,
+                                  fsTimeoutMs(fs_cmd::kRegistrationArchive));
+        return CoreApiResult(r.code(), reply.data());
     }
 
     std::uint16_t result = 0;
@@ -216,8 +216,8 @@ CoreApiResult FsServiceWorker::registrationCopy(const CoreTransaction& t) {
     if (!record) return CoreApiResult(ResultCode::FsUnknownError);
     if (platform::clock().now() - record->dateTime > kRegCopyMaxAge) {
         // Too old to copy: the parameters are still read, for their errors.
-        TlvList items;
-        if (auto r = fs->readRegParams(report, items)) return CoreApiResult(r);
+        if (const auto items = fs->readRegParams(report); !items.ok())
+            return CoreApiResult(items.code());
         return CoreApiResult(ResultCode::FsUnknownError);
     }
     return CoreApiResult(printCopy(record->fdNumber));
@@ -226,10 +226,10 @@ CoreApiResult FsServiceWorker::registrationCopy(const CoreTransaction& t) {
 std::uint16_t FsServiceWorker::printCopy(std::uint32_t number) {
     FsLink* fs = fsLink();
     if (!fs) return code(ResultCode::FsNoAnswer);
-    std::uint16_t type = 0;
-    TlvList items;
-    if (auto r = fs->readDocumentTlv(number, type, items)) return r;
-    std::shared_ptr<BaseDoc> doc = makeCopyDoc(type);
+    const auto copy = fs->readDocumentTlv(number);
+    if (!copy.ok()) return code(copy);
+    const TlvList& items = copy->items;
+    std::shared_ptr<BaseDoc> doc = makeCopyDoc(copy->type);
     if (!doc) return code(ResultCode::FsUnknownError);
 
     auto& state = DeviceState::instance();

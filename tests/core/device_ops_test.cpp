@@ -98,8 +98,7 @@ class DeviceOpsTest : public ::testing::Test {
         platform::writeAt(eepromFile, 0, Bytes(platform::kEepromSize, 0xFF), true);
         set(0x30, reply(0, statusAnswer(3, false, kLastDoc)));
         // The link opens on its first exchange.
-        FsStatus s;
-        ASSERT_EQ(link.readStatus(s), 0);
+        ASSERT_TRUE(link.readStatus().ok());
     }
     void set(std::uint8_t cmd, Answer a) { script.set(cmd, std::move(a)); }
     std::vector<std::uint8_t> commands() const {
