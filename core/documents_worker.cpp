@@ -294,7 +294,9 @@ std::uint16_t settleFinish(std::uint16_t r, FsLink& fs, const BaseDoc& doc, std:
 // the record cannot be read or written.
 std::uint16_t startShiftCash(const BaseWorker& w) {
     CashStatusData cash;
-    if (loadCashStatus(w, &cash) != 0) {
+    if (const auto loaded = loadCashStatus(w); loaded.ok()) {
+        cash = *loaded;
+    } else {
         auto stored = CashStatusData::readEeprom();
         if (!stored) return rc(ResultCode::EepromFailed);
         cash = *stored;
@@ -337,11 +339,14 @@ CoreApiResult DocumentsWorker::finishDocument(const CoreTransaction& t) {
 // ---- shared steps -------------------------------------------------------------------
 
 bool DocumentsWorker::printerReady(std::uint16_t& result) const {
-    return kkt::printerReady(*this, result);
+    result = code(kkt::printerReady(*this));
+    return result == 0;
 }
 
 std::uint16_t DocumentsWorker::readFsStatus(FsStatus& out) {
-    return kkt::readFsStatus(*this, &out);
+    const auto read = kkt::readFsStatus(*this);
+    if (read.ok()) out = *read;
+    return code(read);
 }
 
 namespace {
@@ -447,8 +452,8 @@ std::uint16_t DocumentsWorker::printParts(const std::vector<DocText>& parts) {
 }
 
 void DocumentsWorker::refreshShiftState() {
-    kkt::readFsStatus(*this);
-    readFsShiftParams(*this, true);
+    (void)kkt::readFsStatus(*this);
+    (void)readFsShiftParams(*this, true);
 }
 
 // ---- begin --------------------------------------------------------------------------
@@ -550,7 +555,7 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
             cancelCurrentDocument(true);
         else
             fs->cancelDocument();
-        kkt::readFsStatus(*this);
+        (void)kkt::readFsStatus(*this);
         return CoreApiResult(r, reply.data());
     }
 
@@ -559,8 +564,7 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
     const std::uint16_t cashKept = spec.code == 18 ? startShiftCash(*this) : 0;
     if (spec.code == 20) {
         auto& close = static_cast<CycleCloseDoc&>(*doc);
-        CashStatusData cash;
-        if (loadCashStatus(*this, &cash) == 0) close.cashStatus = cash;
+        if (const auto cash = loadCashStatus(*this); cash.ok()) close.cashStatus = *cash;
     }
 
     if (spec.readsSignedCopy) {
@@ -591,7 +595,7 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
     CurrentDocument::reset(doc.get());
     refreshShiftState();
     const bool receipt = asReceipt(doc) != nullptr;
-    if (receipt) loadCashStatus(*this);
+    if (receipt) (void)loadCashStatus(*this);
     CoreApiResult answer(reply.fsResultCode(), reply.data());
     // Signed, but the receipt not printed or the cash record not kept: the
     // host learns of that with the FS's reply.
@@ -699,12 +703,12 @@ std::uint16_t DocumentsWorker::printNow(const PrintBlock& text) {
 
 CoreApiResult DocumentsWorker::cancel(const CoreTransaction& /*t*/) {
     const std::uint16_t cancelled = cancelCurrentDocument(true);
-    FsStatus st;
-    const bool known = kkt::readFsStatus(*this, &st) == 0;
+    const auto st = kkt::readFsStatus(*this);
+    const bool known = st.ok();
     if (cancelled == 0) return CoreApiResult(ResultCode::Ok);
     // Unconfirmed: what the FS still holds decides. Nothing open is what
     // the host asked for, however the answer fared.
-    if (known && st.currentDocType != 0) return CoreApiResult(ResultCode::DocumentStillOpen);
+    if (known && st->currentDocType != 0) return CoreApiResult(ResultCode::DocumentStillOpen);
     if (known) return CoreApiResult(ResultCode::Ok);
     return CoreApiResult(cancelled);
 }
@@ -815,7 +819,7 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
         // document reads them again. The report prints from what the host
         // sent and the FS answered.
         if (doc->fsNumber().empty() && fsStatus) doc->setFsNumber(trimField(fsStatus->fsNumber()));
-        if (loadRegDataFromFs(fs) == 0) {
+        if (loadRegDataFromFs(fs).ok()) {
             reg = *state.regData();
         } else {
             state.setRegData(RegData{});

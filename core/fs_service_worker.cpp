@@ -133,8 +133,7 @@ CoreApiResult FsServiceWorker::archiveDocument(const CoreTransaction& t, bool of
         return CoreApiResult(r.code(), reply.data());
     }
 
-    std::uint16_t result = 0;
-    if (!printerReady(*this, result)) return CoreApiResult(result);
+    if (const Status ready = printerReady(*this); !ready.ok()) return CoreApiResult(ready);
     const auto number = static_cast<std::int32_t>(loadLe32(data, 0));
     if (number <= 0) return CoreApiResult(ResultCode::BadDocumentNumber);
     const auto n = static_cast<std::uint32_t>(number);
@@ -179,8 +178,7 @@ CoreApiResult FsServiceWorker::registrationRecord(const CoreTransaction& t) {
         return CoreApiResult(r.code(), reply.data());
     }
 
-    std::uint16_t result = 0;
-    if (!printerReady(*this, result)) return CoreApiResult(result);
+    if (const Status ready = printerReady(*this); !ready.ok()) return CoreApiResult(ready);
     FsRep reply;
     const auto read = readRegistrationArchive(*fs, report, &reply);
     if (auto r = code(read)) return CoreApiResult(r, reply.data());
@@ -195,8 +193,7 @@ CoreApiResult FsServiceWorker::documentCopy(const CoreTransaction& t) {
     ByteView data;
     if (auto r = authenticate(t, data)) return CoreApiResult(r);
     if (data.size() < kNumberSize) return CoreApiResult(ResultCode::FsError9);
-    std::uint16_t result = 0;
-    if (!printerReady(*this, result)) return CoreApiResult(result);
+    if (const Status ready = printerReady(*this); !ready.ok()) return CoreApiResult(ready);
     const auto number = static_cast<std::int32_t>(loadLe32(data, 0));
     if (number <= 0) return CoreApiResult(ResultCode::BadDocumentNumber);
     return CoreApiResult(printCopy(static_cast<std::uint32_t>(number)));
@@ -206,8 +203,7 @@ CoreApiResult FsServiceWorker::registrationCopy(const CoreTransaction& t) {
     ByteView data;
     if (auto r = authenticate(t, data)) return CoreApiResult(r);
     const std::uint8_t report = data.empty() ? 0 : data[0];
-    std::uint16_t result = 0;
-    if (!printerReady(*this, result)) return CoreApiResult(result);
+    if (const Status ready = printerReady(*this); !ready.ok()) return CoreApiResult(ready);
     FsLink* fs = fsLink();
     if (!fs) return CoreApiResult(ResultCode::FsNoAnswer);
     const auto read = readRegistrationArchive(*fs, report);
@@ -260,15 +256,15 @@ std::uint16_t FsServiceWorker::printCopy(std::uint32_t number) {
 // ---- shift times --------------------------------------------------------------------
 
 CoreApiResult FsServiceWorker::lastShiftTimes(const CoreTransaction& /*t*/) {
-    FsStatus status;
-    if (auto r = readFsStatus(*this, &status)) return CoreApiResult(r);
-    ShiftParams shift;
-    if (auto r = readFsShiftParams(*this, false, &shift)) return CoreApiResult(r);
+    const auto status = readFsStatus(*this);
+    if (!status.ok()) return CoreApiResult(status.code());
+    const auto shift = readFsShiftParams(*this, false);
+    if (!shift.ok()) return CoreApiResult(shift.code());
     // The search runs on the records just read, not on an older snapshot.
     FsFullStatus fresh;
     if (auto cached = DeviceState::instance().fsStatus()) fresh = *cached;
-    fresh.status = status;
-    fresh.shift = shift;
+    fresh.status = *status;
+    fresh.shift = *shift;
     const auto read = readLastShiftTimes(*fsLink(), &fresh);
     if (auto r = code(read)) return CoreApiResult(r);
     const ShiftTimes& times = read.value();
@@ -281,9 +277,9 @@ CoreApiResult FsServiceWorker::lastShiftTimes(const CoreTransaction& /*t*/) {
 // ---- cash ---------------------------------------------------------------------------
 
 CoreApiResult FsServiceWorker::cashRecord(const CoreTransaction& /*t*/) {
-    CashStatusData cash;
-    if (auto r = loadCashStatus(*this, &cash)) return CoreApiResult(r);
-    return CoreApiResult(0, cash.serialize());
+    const auto cash = loadCashStatus(*this);
+    if (!cash.ok()) return CoreApiResult(cash.code());
+    return CoreApiResult(0, cash->serialize());
 }
 
 CoreApiResult FsServiceWorker::cashMove(const CoreTransaction& t, bool cashIn) {
@@ -294,8 +290,9 @@ CoreApiResult FsServiceWorker::cashMove(const CoreTransaction& t, bool cashIn) {
     if (amount <= 0 || static_cast<std::uint64_t>(amount) > kMaxCashSum)
         return CoreApiResult(ResultCode::FsError9);
 
-    CashStatusData cash;
-    if (auto r = loadCashStatus(*this, &cash)) return CoreApiResult(r);
+    const auto loaded = loadCashStatus(*this);
+    if (!loaded.ok()) return CoreApiResult(loaded.code());
+    CashStatusData cash = *loaded;
     if (!cashIn && cash.cashInDrawer < amount) return CoreApiResult(ResultCode::CashShortage);
     const auto sum = static_cast<std::uint64_t>(amount);
     const bool fits =
@@ -305,8 +302,9 @@ CoreApiResult FsServiceWorker::cashMove(const CoreTransaction& t, bool cashIn) {
                : fitsAfterAdding(cash.shiftCashOutSum, sum) &&
                      fitsAfterAdding(cash.totalCashOutSum, sum);
     if (!fits) return CoreApiResult(ResultCode::FsError9);
-    ShiftParams shift;
-    if (auto r = readFsShiftParams(*this, false, &shift)) return CoreApiResult(r);
+    const auto read = readFsShiftParams(*this, false);
+    if (!read.ok()) return CoreApiResult(read.code());
+    const ShiftParams& shift = *read;
     if (!shift.open) return CoreApiResult(ResultCode::ShiftNotOpen);
 
     if (cashIn) {
@@ -323,7 +321,7 @@ CoreApiResult FsServiceWorker::cashMove(const CoreTransaction& t, bool cashIn) {
         cash.cashInDrawer -= amount;
     }
     if (!cash.writeEeprom()) return CoreApiResult(ResultCode::EepromFailed);
-    loadCashStatus(*this, &cash);
+    if (const auto reloaded = loadCashStatus(*this); reloaded.ok()) cash = *reloaded;
 
     auto& state = DeviceState::instance();
     auto reg = state.regData();

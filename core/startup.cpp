@@ -127,7 +127,7 @@ void runStartup(CoreWorker& core) {
         loadFsStatus(*fs);
         correctClock(*fs);
         loadRegData(*fs);
-        loadCashStatus(core);
+        (void)loadCashStatus(core);
     }
     if (Printer* printer = core.printer()) {
         startPrinter(*printer);
