@@ -49,13 +49,9 @@ constexpr std::size_t kDateTimeSize = 5;
 constexpr std::uint8_t kItemModeMarking = 1;
 constexpr std::uint8_t kItemModeItem = 2;
 
-constexpr std::uint16_t rc(ResultCode c) {
-    return code(c);
-}
-
 // A time-out or a damaged answer leaves open whether the FS acted.
-bool undecided(std::uint16_t r) {
-    return r == rc(ResultCode::FsNoAnswer) || r == rc(ResultCode::FsBadAnswer);
+bool undecided(Status r) {
+    return r == ResultCode::FsNoAnswer || r == ResultCode::FsBadAnswer;
 }
 
 enum class ShiftRule { None, MustBeClosed, MustBeOpen };
@@ -80,7 +76,7 @@ struct DocBeginSpec {
     std::uint16_t code;
     ShiftRule shift;
     std::shared_ptr<BaseWorkDoc> (*make)(const Cashier&);
-    std::uint16_t (*fsBegin)(FsLink&, std::int64_t);
+    Status (*fsBegin)(FsLink&, std::int64_t);
     // Settlement documents: the abridged form kept, the shift number read.
     bool settlement = false;
 };
@@ -216,23 +212,23 @@ Bytes calcReportReply(const TlvList& copy, const FsStatus& st) {
     return w.bytes(date).take();
 }
 
-std::uint16_t fsBeginClose(FsLink& fs, std::int64_t) {
-    return code(fs.beginFsClose());
+Status fsBeginClose(FsLink& fs, std::int64_t) {
+    return fs.beginFsClose();
 }
-std::uint16_t fsBeginShiftOpen(FsLink& fs, std::int64_t t) {
-    return code(fs.beginShiftOpen(t));
+Status fsBeginShiftOpen(FsLink& fs, std::int64_t t) {
+    return fs.beginShiftOpen(t);
 }
-std::uint16_t fsBeginShiftClose(FsLink& fs, std::int64_t t) {
-    return code(fs.beginShiftClose(t));
+Status fsBeginShiftClose(FsLink& fs, std::int64_t t) {
+    return fs.beginShiftClose(t);
 }
-std::uint16_t fsBeginCalcReport(FsLink& fs, std::int64_t t) {
-    return code(fs.beginCalcReport(t));
+Status fsBeginCalcReport(FsLink& fs, std::int64_t t) {
+    return fs.beginCalcReport(t);
 }
-std::uint16_t fsBeginReceipt(FsLink& fs, std::int64_t t) {
-    return code(fs.beginReceipt(t));
+Status fsBeginReceipt(FsLink& fs, std::int64_t t) {
+    return fs.beginReceipt(t);
 }
-std::uint16_t fsBeginCorrection(FsLink& fs, std::int64_t t) {
-    return code(fs.beginCorrection(t));
+Status fsBeginCorrection(FsLink& fs, std::int64_t t) {
+    return fs.beginCorrection(t);
 }
 
 }  // namespace
@@ -276,8 +272,8 @@ bool openedAnyway(FsLink& fs, int docType) {
 // the same becomes a success with the reply the FS would have given. It was
 // signed when the FS holds no document open and its last one is newer than
 // fdBefore and of the document's type.
-std::uint16_t settleFinish(std::uint16_t r, FsLink& fs, const BaseDoc& doc, std::uint32_t fdBefore,
-                           DocFinishSpec::ReplyFromCopy build, FsRep& reply) {
+Status settleFinish(Status r, FsLink& fs, const BaseDoc& doc, std::uint32_t fdBefore,
+                    DocFinishSpec::ReplyFromCopy build, FsRep& reply) {
     if (!undecided(r)) return r;
     const auto st = fs.readStatus();
     if (!st.ok() || st->currentDocType != 0 || st->lastFdNumber <= fdBefore) return r;
@@ -285,29 +281,29 @@ std::uint16_t settleFinish(std::uint16_t r, FsLink& fs, const BaseDoc& doc, std:
     const auto copy = fs.readDocumentTlv(st->lastFdNumber);
     if (copy.ok() && copy->type != doc.docType()) return r;
     reply = FsRep(FsReq(0, build(copy->items, *st)).serialize());
-    return 0;
+    return {};
 }
 
 // A new shift starts its cash-in and cash-out from zero; the all-time sums
 // and the cash in the drawer stay. The drawer is recomputed when the FS
-// counters can be read, the record is kept as stored otherwise. 281 when
-// the record cannot be read or written.
-std::uint16_t startShiftCash(const BaseWorker& w) {
+// counters can be read, the record is kept as stored otherwise.
+// EepromFailed when the record cannot be read or written.
+Status startShiftCash(const BaseWorker& w) {
     CashStatusData cash;
     if (const auto loaded = loadCashStatus(w); loaded.ok()) {
         cash = *loaded;
     } else {
         auto stored = CashStatusData::readEeprom();
-        if (!stored) return rc(ResultCode::EepromFailed);
+        if (!stored) return ResultCode::EepromFailed;
         cash = *stored;
     }
     cash.shiftCashInCount = 0;
     cash.shiftCashInSum = 0;
     cash.shiftCashOutCount = 0;
     cash.shiftCashOutSum = 0;
-    if (!cash.writeEeprom()) return rc(ResultCode::EepromFailed);
+    if (!cash.writeEeprom()) return ResultCode::EepromFailed;
     DeviceState::instance().setCashStatus(cash);
-    return 0;
+    return {};
 }
 
 template <typename Spec, std::size_t N>
@@ -338,17 +334,6 @@ CoreApiResult DocumentsWorker::finishDocument(const CoreTransaction& t) {
 
 // ---- shared steps -------------------------------------------------------------------
 
-bool DocumentsWorker::printerReady(std::uint16_t& result) const {
-    result = code(kkt::printerReady(*this));
-    return result == 0;
-}
-
-std::uint16_t DocumentsWorker::readFsStatus(FsStatus& out) {
-    const auto read = kkt::readFsStatus(*this);
-    if (read.ok()) out = *read;
-    return code(read);
-}
-
 namespace {
 
 // The FS status and, for a registered FS, the registration data in force,
@@ -370,27 +355,19 @@ void recoverRegistration(FsLink& fs) {
 
 }  // namespace
 
-bool DocumentsWorker::checkDocumentPreconditions(bool requireRegistration, std::uint16_t& result) {
+Status DocumentsWorker::checkDocumentPreconditions(bool requireRegistration) {
     FsLink* fs = fsLink();
-    if (!fs || !fs->isOpen()) {
-        result = rc(ResultCode::FsNoAnswer);
-        return false;
-    }
-    result = CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) -> std::uint16_t {
-        if (!held) return 0;
-        const auto st = fs->readStatus();
-        if (!st.ok()) return code(st);
-        if (st->currentDocType != 0) return rc(ResultCode::DocumentStillOpen);
+    if (!fs || !fs->isOpen()) return ResultCode::FsNoAnswer;
+    KKT_TRY(CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) -> Status {
+        if (!held) return {};
+        KKT_TRY_ASSIGN(const FsStatus st, fs->readStatus());
+        if (st.currentDocType != 0) return ResultCode::DocumentStillOpen;
         held.reset();
-        return 0;
-    });
-    if (result) return false;
+        return {};
+    }));
 
     DeviceState& state = DeviceState::instance();
-    if (!state.modelData().isValid()) {
-        result = rc(ResultCode::ModelDataMissing);
-        return false;
-    }
+    if (!state.modelData().isValid()) return ResultCode::ModelDataMissing;
     if (requireRegistration) {
         auto registered = [&state] {
             auto status = state.fsStatus();
@@ -400,19 +377,13 @@ bool DocumentsWorker::checkDocumentPreconditions(bool requireRegistration, std::
         // A read that failed at start-up or after a registration leaves the
         // register without what the FS holds: read it again before refusing.
         if (!registered()) recoverRegistration(*fs);
-        if (!registered()) {
-            result = rc(ResultCode::NotRegistered);
-            return false;
-        }
+        if (!registered()) return ResultCode::NotRegistered;
     }
-    if (!isAcceptableTime(now(), fs)) {
-        result = rc(ResultCode::DateTimeRejected);
-        return false;
-    }
-    return true;
+    if (!isAcceptableTime(now(), fs)) return ResultCode::DateTimeRejected;
+    return {};
 }
 
-std::uint16_t DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
+Status DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
     bool abridged = false;
     bool markChecks = false;
     CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) {
@@ -422,12 +393,12 @@ std::uint16_t DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
         held.reset();
     });
     FsLink* fs = fsLink();
-    std::uint16_t cancelled = 0;
+    Status cancelled;
     if (sendFsCancel && fs && fs->isOpen()) {
         (void)fs->readTwoCounters();
         // The FS keeps the receipt's marking-code checks past the document.
         if (markChecks) fs->clearItemData();
-        cancelled = code(fs->cancelDocument());
+        cancelled = fs->cancelDocument();
     }
     if (abridged && printer()) {
         PrintBlock notice =
@@ -441,18 +412,17 @@ std::uint16_t DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
     return cancelled;
 }
 
-std::uint16_t DocumentsWorker::printParts(const std::vector<DocText>& parts) {
+Status DocumentsWorker::printParts(const std::vector<DocText>& parts) {
     Printer* p = printer();
-    if (!p || !p->isOpen()) return rc(ResultCode::PrinterNotAvailable);
+    if (!p || !p->isOpen()) return ResultCode::PrinterNotAvailable;
     for (const DocText& part : parts) {
-        if (part.empty()) continue;
-        if (auto r = code(p->printText(renderText(part)))) return r;
+        if (!part.empty()) KKT_TRY(p->printText(renderText(part)));
     }
-    return code(p->cut());
+    return p->cut();
 }
 
 void DocumentsWorker::refreshShiftState() {
-    (void)kkt::readFsStatus(*this);
+    (void)readFsStatus(*this);
     (void)readFsShiftParams(*this, true);
 }
 
@@ -464,24 +434,26 @@ CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const DocBeginSpe
     const ByteView data = login.rest;
     if (data.empty()) return CoreApiResult(ResultCode::FsError9);
 
-    std::uint16_t result = 0;
-    if (!checkDocumentPreconditions(true, result)) return CoreApiResult(result);
+    if (const Status ready = checkDocumentPreconditions(true); !ready.ok())
+        return CoreApiResult(ready);
 
     const std::uint32_t flags = data.size() > kDateTimeSize ? data[kDateTimeSize] : 1;
-    if ((flags & (BaseDoc::kPrintFlag | BaseDoc::kAbridgedFlag)) && !printerReady(result))
-        return CoreApiResult(result);
+    if (flags & (BaseDoc::kPrintFlag | BaseDoc::kAbridgedFlag)) {
+        if (const Status ready = printerReady(*this); !ready.ok()) return CoreApiResult(ready);
+    }
 
-    FsStatus st;
-    if (auto r = readFsStatus(st)) return CoreApiResult(r);
+    const auto read = readFsStatus(*this);
+    if (!read.ok()) return CoreApiResult(read.code());
+    const FsStatus& st = *read;
     if (spec.shift == ShiftRule::MustBeClosed && st.shiftOpen)
         return CoreApiResult(ResultCode::ShiftAlreadyOpen);
     if (spec.shift == ShiftRule::MustBeOpen && !st.shiftOpen)
         return CoreApiResult(ResultCode::ShiftNotOpen);
     ShiftParams shift;
     if (spec.settlement) {
-        const auto read = fsLink()->readShiftParams();
-        if (!read.ok()) return CoreApiResult(read.code());
-        shift = *read;
+        const auto params = fsLink()->readShiftParams();
+        if (!params.ok()) return CoreApiResult(params.code());
+        shift = *params;
     }
 
     const std::int64_t instant = now();
@@ -505,7 +477,7 @@ CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const DocBeginSpe
         held = std::move(doc);
     });
 
-    if (auto r = spec.fsBegin(*fsLink(), instant)) {
+    if (const Status r = spec.fsBegin(*fsLink(), instant); !r.ok()) {
         // The FS opened it but the answer was lost: the document goes on.
         if (undecided(r) && openedAnyway(*fsLink(), docType)) return CoreApiResult(ResultCode::Ok);
         cancelCurrentDocument(true);
@@ -535,7 +507,7 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
         request.insert(request.end(), rest.begin(), rest.end());
         if (BaseReceiptDoc* receipt = asReceipt(doc)) {
             if (!rest.empty()) receipt->takeCompletion(rest);
-            if (auto r = checkCashPayout(*receipt)) {
+            if (const Status r = checkCashPayout(*receipt); !r.ok()) {
                 cancelCurrentDocument(true);
                 return CoreApiResult(r);
             }
@@ -543,25 +515,25 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
     }
     const std::uint32_t fdBefore = lastKnownFdNumber();
     FsRep reply;
-    std::uint16_t r = code(
-        fs->exec(FsReq(spec.fsCommand, std::move(request)), reply, fsTimeoutMs(spec.fsCommand)));
+    Status r =
+        fs->exec(FsReq(spec.fsCommand, std::move(request)), reply, fsTimeoutMs(spec.fsCommand));
     // A reply without its fields is no answer: the document's number is
     // not known.
-    if (r == 0 && !fsAnswerFits(spec.fsCommand, reply.data())) r = rc(ResultCode::FsBadAnswer);
+    if (r.ok() && !fsAnswerFits(spec.fsCommand, reply.data())) r = ResultCode::FsBadAnswer;
     // A document the FS signed is the host's, whatever became of the answer.
     r = settleFinish(r, *fs, *doc, fdBefore, spec.replyFromCopy, reply);
-    if (r) {
+    if (!r.ok()) {
         if (spec.cancelOnError)
             cancelCurrentDocument(true);
         else
             fs->cancelDocument();
-        (void)kkt::readFsStatus(*this);
-        return CoreApiResult(r, reply.data());
+        (void)readFsStatus(*this);
+        return CoreApiResult(r.code(), reply.data());
     }
 
     const Bytes& fields = reply.data();
     spec.storeReply(*doc, fields);
-    const std::uint16_t cashKept = spec.code == 18 ? startShiftCash(*this) : 0;
+    const Status cashKept = spec.code == 18 ? startShiftCash(*this) : Status();
     if (spec.code == 20) {
         auto& close = static_cast<CycleCloseDoc&>(*doc);
         if (const auto cash = loadCashStatus(*this); cash.ok()) close.cashStatus = *cash;
@@ -577,7 +549,7 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
         }
     }
 
-    std::uint16_t printed = 0;
+    Status printed;
     if (doc->isPrinted()) {
         std::vector<DocText> parts;
         const BaseReceiptDoc* receipt = asReceipt(doc);
@@ -599,20 +571,20 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
     CoreApiResult answer(reply.fsResultCode(), reply.data());
     // Signed, but the receipt not printed or the cash record not kept: the
     // host learns of that with the FS's reply.
-    const std::uint16_t after = cashKept ? cashKept : receipt ? printed : 0;
-    if (after && answer.code() == 0) answer = CoreApiResult(after, reply.data());
+    const Status after = !cashKept.ok() ? cashKept : receipt ? printed : Status();
+    if (!after.ok() && answer.code() == 0) answer = CoreApiResult(after.code(), reply.data());
     return answer;
 }
 
-std::uint16_t DocumentsWorker::checkCashPayout(const BaseReceiptDoc& receipt) const {
+Status DocumentsWorker::checkCashPayout(const BaseReceiptDoc& receipt) const {
     const auto& cash = receipt.cashPayment();
     const bool payout = receipt.settlementKind == settlement::kIncomeRefund ||
                         receipt.settlementKind == settlement::kExpense;
-    if (!payout || !cash) return 0;
+    if (!payout || !cash) return {};
     auto status = DeviceState::instance().cashStatus();
     const std::int64_t drawer = status ? status->cashInDrawer : 0;
-    if (cash->mantissa() > drawer) return rc(ResultCode::CashShortage);
-    return 0;
+    if (cash->mantissa() > drawer) return ResultCode::CashShortage;
+    return {};
 }
 
 // ---- data and cancellation ----------------------------------------------------------
@@ -621,20 +593,20 @@ CoreApiResult DocumentsWorker::addData(const CoreTransaction& t) {
     const bool marking = t.code() == 183;
     std::optional<PrintBlock> immediate;
     std::shared_ptr<BaseDoc> doc;
-    const std::uint16_t taken = CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) {
-        if (!held) return rc(ResultCode::NoDocumentOpen);
+    const Status taken = CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) -> Status {
+        if (!held) return ResultCode::NoDocumentOpen;
         doc = held;
-        if (!marking) return code(held->addData(t.data()));
+        if (!marking) return held->addData(t.data());
         BaseReceiptDoc* receipt = asReceipt(held);
-        if (!receipt) return rc(ResultCode::WrongDocumentKind);
+        if (!receipt) return ResultCode::WrongDocumentKind;
         ReceiptDataResult res = receipt->addMarkingData(t.data());
         immediate = std::move(res.value());
-        return code(res);
+        return res.code();
     });
-    if (taken == rc(ResultCode::NoDocumentOpen)) return CoreApiResult(taken);
-    std::uint16_t result = taken;
-    if (!result && immediate) result = printNow(*immediate);
-    if (result) {
+    if (taken == ResultCode::NoDocumentOpen) return CoreApiResult(taken);
+    Status result = taken;
+    if (result.ok() && immediate) result = printNow(*immediate);
+    if (!result.ok()) {
         cancelCurrentDocument(true);
         return CoreApiResult(result);
     }
@@ -657,17 +629,17 @@ CoreApiResult DocumentsWorker::addMarkedItem(const CoreTransaction& t) {
     MarkedItemSets sets;
     std::optional<PrintBlock> immediate;
     std::shared_ptr<BaseDoc> doc;
-    const std::uint16_t taken = CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) {
-        if (!held) return rc(ResultCode::NoDocumentOpen);
+    const Status taken = CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) -> Status {
+        if (!held) return ResultCode::NoDocumentOpen;
         BaseReceiptDoc* receipt = asReceipt(held);
-        if (!receipt) return rc(ResultCode::WrongDocumentKind);
+        if (!receipt) return ResultCode::WrongDocumentKind;
         doc = held;
         ReceiptDataResult res = receipt->addMarkedItem(t.data(), sets);
         immediate = std::move(res.value());
-        return code(res);
+        return res.code();
     });
     if (!doc) return CoreApiResult(taken);
-    if (taken) {
+    if (!taken.ok()) {
         cancelCurrentDocument(true);
         return CoreApiResult(taken);
     }
@@ -681,13 +653,13 @@ CoreApiResult DocumentsWorker::addMarkedItem(const CoreTransaction& t) {
             cancelCurrentDocument(true);
             // A reply that does not carry the failure itself is no answer.
             if (reply.fsResultCode() != r.code())
-                return CoreApiResult(rc(ResultCode::FsBadAnswer), reply.data());
+                return CoreApiResult(ResultCode::FsBadAnswer, reply.data());
             return makeApiResult(reply);
         }
         receipt.noteMarkingExchange();
     }
     if (immediate) {
-        if (auto r = printNow(*immediate)) {
+        if (const Status r = printNow(*immediate); !r.ok()) {
             cancelCurrentDocument(true);
             return CoreApiResult(r);
         }
@@ -695,17 +667,17 @@ CoreApiResult DocumentsWorker::addMarkedItem(const CoreTransaction& t) {
     return makeApiResult(reply);
 }
 
-std::uint16_t DocumentsWorker::printNow(const PrintBlock& text) {
+Status DocumentsWorker::printNow(const PrintBlock& text) {
     Printer* p = printer();
-    if (!p || !p->isOpen()) return rc(ResultCode::PrinterNotAvailable);
-    return code(p->printText(renderText(DocText{text})));
+    if (!p || !p->isOpen()) return ResultCode::PrinterNotAvailable;
+    return p->printText(renderText(DocText{text}));
 }
 
 CoreApiResult DocumentsWorker::cancel(const CoreTransaction& /*t*/) {
-    const std::uint16_t cancelled = cancelCurrentDocument(true);
-    const auto st = kkt::readFsStatus(*this);
+    const Status cancelled = cancelCurrentDocument(true);
+    const auto st = readFsStatus(*this);
     const bool known = st.ok();
-    if (cancelled == 0) return CoreApiResult(ResultCode::Ok);
+    if (cancelled.ok()) return CoreApiResult(ResultCode::Ok);
     // Unconfirmed: what the FS still holds decides. Nothing open is what
     // the host asked for, however the answer fared.
     if (known && st->currentDocType != 0) return CoreApiResult(ResultCode::DocumentStillOpen);
@@ -720,18 +692,18 @@ CoreApiResult DocumentsWorker::registrationBegin(const CoreTransaction& t) {
     if (login.code) return CoreApiResult(login.code);
     if (login.rest.empty()) return CoreApiResult(ResultCode::FsError9);
 
-    std::uint16_t result = 0;
-    if (!checkDocumentPreconditions(false, result)) return CoreApiResult(result);
+    if (const Status ready = checkDocumentPreconditions(false); !ready.ok())
+        return CoreApiResult(ready);
     const RegBeginParams params = parseRegBegin(login.rest);
-    if ((params.printFlags & (BaseDoc::kPrintFlag | BaseDoc::kAbridgedFlag)) &&
-        !printerReady(result))
-        return CoreApiResult(result);
-    if (auto r = code(checkRequestedFfd(params.ffdVersion))) return CoreApiResult(r);
+    if (params.printFlags & (BaseDoc::kPrintFlag | BaseDoc::kAbridgedFlag)) {
+        if (const Status ready = printerReady(*this); !ready.ok()) return CoreApiResult(ready);
+    }
+    if (const Status r = checkRequestedFfd(params.ffdVersion); !r.ok()) return CoreApiResult(r);
 
     FsLink& fs = *fsLink();
     const auto ffd = fs.readFfdVersions();
     if (!ffd.ok()) return CoreApiResult(ffd.code());
-    if (auto r = code(checkFsFfd(ffd->highest))) return CoreApiResult(r);
+    if (const Status r = checkFsFfd(ffd->highest); !r.ok()) return CoreApiResult(r);
     const ModelData model = DeviceState::instance().modelData();
     if (!model.isValid()) return CoreApiResult(ResultCode::ModelDataMissing);
 
@@ -742,11 +714,12 @@ CoreApiResult DocumentsWorker::registrationBegin(const CoreTransaction& t) {
 
     // Sent through exec so that the answer keeps its full result code.
     FsRep reply;
-    if (auto r = code(fs.exec(FsReq(fs_cmd::kBeginRegistration, params.kind, kRegFfdVersion), reply,
-                              fsTimeoutMs(fs_cmd::kBeginRegistration)))) {
+    if (const Status r = fs.exec(FsReq(fs_cmd::kBeginRegistration, params.kind, kRegFfdVersion),
+                                 reply, fsTimeoutMs(fs_cmd::kBeginRegistration));
+        !r.ok()) {
         if (undecided(r) && openedAnyway(fs, docType)) return CoreApiResult(ResultCode::Ok);
         cancelCurrentDocument(true);
-        return CoreApiResult(r, reply.data());
+        return CoreApiResult(r.code(), reply.data());
     }
     return makeApiResult(reply);
 }
@@ -779,12 +752,13 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
     FsLink& fs = *fsLink();
     const std::uint32_t fdBefore = lastKnownFdNumber();
     FsRep reply;
-    std::uint16_t r = code(
-        fs.exec(registrationRequest(*doc, block), reply, fsTimeoutMs(fs_cmd::kFinishRegistration)));
+    Status r =
+        fs.exec(registrationRequest(*doc, block), reply, fsTimeoutMs(fs_cmd::kFinishRegistration));
     r = settleFinish(r, fs, *doc, fdBefore, fdFpReply, reply);
-    if (r) {
+    if (!r.ok()) {
         if (Printer* p = printer()) {
-            std::string line = std::to_string(reply.code()) + " " + std::to_string(r) + " - 1\n\n";
+            std::string line =
+                std::to_string(reply.code()) + " " + std::to_string(code(r)) + " - 1\n\n";
             p->printText(asBytes(line));
             PrintBlock detail =
                 PrintBlock::text(std::vector<std::string>{},
@@ -793,7 +767,7 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
             p->printText(render(detail, false));
         }
         cancelCurrentDocument(true);
-        return CoreApiResult(r, reply.data());
+        return CoreApiResult(r.code(), reply.data());
     }
 
     if (const auto lifetime = fs.readLifetime(); lifetime.ok() && lifetime->regsDone == 1) {
@@ -802,9 +776,9 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
         empty.writeEeprom();
         state.setCashStatus(empty);
     }
-    if (auto bad = code(doc->takeFsReply(reply.data()))) {
+    if (const Status bad = doc->takeFsReply(reply.data()); !bad.ok()) {
         cancelCurrentDocument(true);
-        return CoreApiResult(bad, reply.data());
+        return CoreApiResult(bad.code(), reply.data());
     }
 
     RegData reg;
@@ -826,13 +800,13 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
             reg = doc->toRegData();
         }
     }
-    const std::uint16_t printed = doc->isPrinted() ? printParts(doc->reportParts()) : 0;
+    const Status printed = doc->isPrinted() ? printParts(doc->reportParts()) : Status();
 
     CurrentDocument::reset(doc.get());
     FsFullStatusPtr full = std::make_shared<FsFullStatus>();
     readFullStatus(fs, full, reg.flags, reg.usageFlags, RegFlagsView{reg.flags, reg.usageFlags});
     state.setFsStatus(full);
-    return CoreApiResult(printed, reply.data());
+    return CoreApiResult(printed.code(), reply.data());
 }
 
 // The counters blocks a document prints between its body and its footer.
