@@ -430,7 +430,7 @@ void DocumentsWorker::refreshShiftState() {
 
 CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const DocBeginSpec& spec) {
     Login login = requireLogin(t);
-    if (login.code) return CoreApiResult(login.code);
+    if (!login.status.ok()) return CoreApiResult(login.status);
     const ByteView data = login.rest;
     if (data.empty()) return CoreApiResult(ResultCode::FsError9);
 
@@ -689,7 +689,7 @@ CoreApiResult DocumentsWorker::cancel(const CoreTransaction& /*t*/) {
 
 CoreApiResult DocumentsWorker::registrationBegin(const CoreTransaction& t) {
     Login login = requireLogin(t);
-    if (login.code) return CoreApiResult(login.code);
+    if (!login.status.ok()) return CoreApiResult(login.status);
     if (login.rest.empty()) return CoreApiResult(ResultCode::FsError9);
 
     if (const Status ready = checkDocumentPreconditions(false); !ready.ok())

@@ -68,12 +68,10 @@ std::shared_ptr<BaseDoc> makeCopyDoc(std::uint16_t type) {
     }
 }
 
-// Prints the text, then feeds and cuts: the first failure, else 0.
-std::uint16_t printAndCut(Printer& p, const DocText& text) {
-    if (!text.empty()) {
-        if (auto r = code(p.printText(renderText(text)))) return r;
-    }
-    return code(p.cut());
+// Prints the text, then feeds and cuts: the first failure, else Ok.
+Status printAndCut(Printer& p, const DocText& text) {
+    if (!text.empty()) KKT_TRY(p.printText(renderText(text)));
+    return p.cut();
 }
 
 std::string joined(std::string_view caption, std::string_view value) {
@@ -83,12 +81,12 @@ std::string joined(std::string_view caption, std::string_view value) {
     return s;
 }
 
-// The cashier login of the command with its right: 0 with the command data
-// after the header, else the refusal.
-std::uint16_t authenticate(const CoreTransaction& t, ByteView& data) {
+// The cashier login of the command with its right: the command data after
+// the header, else the refusal.
+Result<ByteView> authenticate(const CoreTransaction& t) {
     Login login = requireLogin(t);
-    data = login.rest;
-    return login.code;
+    KKT_TRY(login.status);
+    return login.rest;
 }
 
 std::string money(std::int64_t kopecks) {
@@ -119,8 +117,9 @@ CoreApiResult FsServiceWorker::exec(CoreWorker& core, const CoreTransaction& t) 
 // ---- archive ------------------------------------------------------------------------
 
 CoreApiResult FsServiceWorker::archiveDocument(const CoreTransaction& t, bool ofdReceipt) {
-    ByteView data;
-    if (auto r = authenticate(t, data)) return CoreApiResult(r);
+    const auto login = authenticate(t);
+    if (!login.ok()) return CoreApiResult(login.code());
+    const ByteView data = *login;
     if (data.size() < kNumberSize) return CoreApiResult(ResultCode::FsError9);
     FsLink* fs = fsLink();
     if (!fs) return CoreApiResult(ResultCode::FsNoAnswer);
@@ -159,12 +158,13 @@ CoreApiResult FsServiceWorker::archiveDocument(const CoreTransaction& t, bool of
         }
         text = doc->text();
     }
-    return CoreApiResult(printAndCut(*printer(), text), reply.data());
+    return CoreApiResult(printAndCut(*printer(), text).code(), reply.data());
 }
 
 CoreApiResult FsServiceWorker::registrationRecord(const CoreTransaction& t) {
-    ByteView data;
-    if (auto r = authenticate(t, data)) return CoreApiResult(r);
+    const auto login = authenticate(t);
+    if (!login.ok()) return CoreApiResult(login.code());
+    const ByteView data = *login;
     const std::uint8_t flags = data.empty() ? 0 : data[0];
     const std::uint8_t report = data.size() > 1 ? data[1] : 0;
     FsLink* fs = fsLink();
@@ -184,14 +184,15 @@ CoreApiResult FsServiceWorker::registrationRecord(const CoreTransaction& t) {
     if (auto r = code(read)) return CoreApiResult(r, reply.data());
     const std::shared_ptr<FsArchiveReportBase>& record = read.value();
     if (!record) return CoreApiResult(ResultCode::FsUnknownError);
-    return CoreApiResult(printAndCut(*printer(), record->text()), reply.data());
+    return CoreApiResult(printAndCut(*printer(), record->text()).code(), reply.data());
 }
 
 // ---- copies of stored documents ----------------------------------------------------
 
 CoreApiResult FsServiceWorker::documentCopy(const CoreTransaction& t) {
-    ByteView data;
-    if (auto r = authenticate(t, data)) return CoreApiResult(r);
+    const auto login = authenticate(t);
+    if (!login.ok()) return CoreApiResult(login.code());
+    const ByteView data = *login;
     if (data.size() < kNumberSize) return CoreApiResult(ResultCode::FsError9);
     if (const Status ready = printerReady(*this); !ready.ok()) return CoreApiResult(ready);
     const auto number = static_cast<std::int32_t>(loadLe32(data, 0));
@@ -200,8 +201,9 @@ CoreApiResult FsServiceWorker::documentCopy(const CoreTransaction& t) {
 }
 
 CoreApiResult FsServiceWorker::registrationCopy(const CoreTransaction& t) {
-    ByteView data;
-    if (auto r = authenticate(t, data)) return CoreApiResult(r);
+    const auto login = authenticate(t);
+    if (!login.ok()) return CoreApiResult(login.code());
+    const ByteView data = *login;
     const std::uint8_t report = data.empty() ? 0 : data[0];
     if (const Status ready = printerReady(*this); !ready.ok()) return CoreApiResult(ready);
     FsLink* fs = fsLink();
@@ -219,14 +221,13 @@ CoreApiResult FsServiceWorker::registrationCopy(const CoreTransaction& t) {
     return CoreApiResult(printCopy(record->fdNumber));
 }
 
-std::uint16_t FsServiceWorker::printCopy(std::uint32_t number) {
+Status FsServiceWorker::printCopy(std::uint32_t number) {
     FsLink* fs = fsLink();
-    if (!fs) return code(ResultCode::FsNoAnswer);
-    const auto copy = fs->readDocumentTlv(number);
-    if (!copy.ok()) return code(copy);
-    const TlvList& items = copy->items;
-    std::shared_ptr<BaseDoc> doc = makeCopyDoc(copy->type);
-    if (!doc) return code(ResultCode::FsUnknownError);
+    if (!fs) return ResultCode::FsNoAnswer;
+    KKT_TRY_ASSIGN(const FsDocumentTlv copy, fs->readDocumentTlv(number));
+    const TlvList& items = copy.items;
+    std::shared_ptr<BaseDoc> doc = makeCopyDoc(copy.type);
+    if (!doc) return ResultCode::FsUnknownError;
 
     auto& state = DeviceState::instance();
     auto reg = state.regData();
@@ -247,10 +248,9 @@ std::uint16_t FsServiceWorker::printCopy(std::uint32_t number) {
     const auto* receipt = dynamic_cast<const BaseReceiptDoc*>(doc.get());
     for (const DocText& part : {doc->headerText(), receipt ? receipt->itemsText() : DocText{},
                                 doc->bodyText(), countersText(*doc, forms), doc->footerText()}) {
-        if (part.empty()) continue;
-        if (auto r = code(p.printText(renderText(part)))) return r;
+        if (!part.empty()) KKT_TRY(p.printText(renderText(part)));
     }
-    return code(p.cut());
+    return p.cut();
 }
 
 // ---- shift times --------------------------------------------------------------------
@@ -283,8 +283,9 @@ CoreApiResult FsServiceWorker::cashRecord(const CoreTransaction& /*t*/) {
 }
 
 CoreApiResult FsServiceWorker::cashMove(const CoreTransaction& t, bool cashIn) {
-    ByteView data;
-    if (auto r = authenticate(t, data)) return CoreApiResult(r);
+    const auto login = authenticate(t);
+    if (!login.ok()) return CoreApiResult(login.code());
+    const ByteView data = *login;
     if (data.size() != kAmountSize) return CoreApiResult(ResultCode::FsError9);
     const auto amount = static_cast<std::int64_t>(loadLe64(data, 0));
     if (amount <= 0 || static_cast<std::uint64_t>(amount) > kMaxCashSum)
