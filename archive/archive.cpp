@@ -104,9 +104,9 @@ std::optional<std::uint32_t> lowestNumber(std::uint16_t type) {
 // Runs one exchange into rep and copies the reply out when asked.
 template <typename Exchange>
 Status exchange(Exchange run, FsRep& rep, FsRep* reply) {
-    const std::uint16_t rc = run(rep);
+    const Status rc = run(rep);
     if (reply) *reply = rep;
-    return toResultCode(rc);
+    return rc;
 }
 
 }  // namespace

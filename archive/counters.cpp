@@ -216,9 +216,9 @@ bool FsTotals::parsePacked(ByteView answer, std::uint8_t requestedKind) {
 
 Result<FsTotals> readCounters(FsLink& fs, std::uint8_t kind, FsRep* reply) {
     FsRep rep;
-    const std::uint16_t rc = fs.readCounters(kind, rep);
+    const Status rc = fs.readCounters(kind, rep);
     if (reply) *reply = rep;
-    if (rc != 0) return toResultCode(rc);
+    KKT_TRY(rc);
     FsTotals out;
     if (!out.parsePacked(rep.data(), kind)) return ResultCode::FsBadAnswer;
     return out;

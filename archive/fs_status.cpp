@@ -48,35 +48,45 @@ Status readFullStatus(FsLink& fs, FsFullStatusPtr& handle, std::uint32_t regFlag
     FsFullStatus& s = *handle;
     const bool refresh = s.readCode != 0;
     // The result of the last step that talked to the FS.
-    std::uint16_t last = 0;
-    auto fail = [&](std::uint16_t rc) {
-        s.readCode = rc;
-        return toResultCode(rc);
+    Status last;
+    auto fail = [&](Status rc) {
+        s.readCode = code(rc);
+        return rc;
+    };
+    // Keeps the step's result in last; true when it failed.
+    auto failed = [&](const auto& read) {
+        last = read.code();
+        return !read.ok();
     };
 
     if (s.fsNumberText.empty() || refresh) {
-        std::string number;
-        if ((last = fs.readFsNumber(number))) return fail(last);
-        s.fsNumberText = number;
+        const auto number = fs.readFsNumber();
+        if (failed(number)) return fail(last);
+        s.fsNumberText = *number;
     }
     if (s.ffdSupported == 0 || refresh) {
-        if ((last = fs.readFfdVersions(s.ffdVersion, s.ffdSupported))) return fail(last);
+        const auto ffd = fs.readFfdVersions();
+        s.ffdVersion = ffd->fs;
+        s.ffdSupported = ffd->highest;
+        if (failed(ffd)) return fail(last);
     }
     if (!s.status || refresh) {
-        FsStatus st;
-        if ((last = fs.readStatus(st))) return fail(last);
-        s.status = st;
+        const auto st = fs.readStatus();
+        if (failed(st)) return fail(last);
+        s.status = *st;
     }
     if (!s.lifetime || refresh) {
-        FsLifetime l;
-        if ((last = fs.readLifetime(l))) return fail(last);
-        s.storeLifetime(l);
+        const auto l = fs.readLifetime();
+        if (failed(l)) return fail(last);
+        s.storeLifetime(*l);
     }
     if ((s.lifetime && s.lifetime->daysLeft < 0) || refresh) {
         FsLifetime l = s.lifetime.value_or(FsLifetime());
         if (!s.lifetime || l.regsDone != 0) {
             // A failure here does not end the read; the count stays unknown.
-            last = fs.readDaysLeft(platform::clock().now(), l.daysLeft);
+            const auto days = fs.readDaysLeft(platform::clock().now());
+            failed(days);
+            l.daysLeft = days.valueOr(-1);
         } else {
             l.daysLeft = 0;
         }
@@ -84,20 +94,25 @@ Status readFullStatus(FsLink& fs, FsFullStatusPtr& handle, std::uint32_t regFlag
     }
     if (s.versionText.empty() || refresh) {
         // Version and release failures leave readCode as it was.
-        if ((last = fs.readVersion(s.versionText, s.productionFirmware))) return toResultCode(last);
+        const auto version = fs.readVersion();
+        s.versionText = version->text;
+        s.productionFirmware = version->production;
+        if (failed(version)) return last;
     }
     if (s.releaseText.empty() || refresh) {
-        if ((last = fs.readRelease(s.releaseText))) return toResultCode(last);
+        const auto release = fs.readRelease();
+        s.releaseText = *release;
+        if (failed(release)) return last;
     }
     if (!s.memory || refresh) {
-        FsMemoryResource m;
-        if ((last = fs.readMemoryResource(m))) return fail(last);
-        s.memory = m;
+        const auto m = fs.readMemoryResource();
+        if (failed(m)) return fail(last);
+        s.memory = *m;
     }
     if (!s.shift || refresh) {
-        ShiftParams p;
-        if ((last = fs.readShiftParams(p))) return fail(last);
-        s.shift = p;
+        const auto p = fs.readShiftParams();
+        if (failed(p)) return fail(last);
+        s.shift = *p;
         if (s.lastShiftOpenTime != 0) {
             if (const auto times = readLastShiftTimes(fs, &s); times.ok()) {
                 s.lastShiftOpenTime = times->open;
@@ -106,24 +121,24 @@ Status readFullStatus(FsLink& fs, FsFullStatusPtr& handle, std::uint32_t regFlag
         }
     }
     if (s.isRegistered() && !s.exchange) {
-        ExchangeStatus e;
-        if ((last = fs.readExchangeStatus(e))) return fail(last);
-        s.exchange = e;
+        const auto e = fs.readExchangeStatus();
+        if (failed(e)) return fail(last);
+        s.exchange = *e;
     }
     if (s.kktSerial.empty() && s.isRegistered()) {
         auto report = static_cast<std::uint8_t>(s.lifetime ? s.lifetime->regsDone : 0);
-        Tlv item;
-        if ((last = fs.readRegParam(report, kSerialTag, item))) return fail(last);
-        s.kktSerial = trimField(asText(item.value()));
+        const auto item = fs.readRegParam(report, kSerialTag);
+        if (failed(item)) return fail(last);
+        s.kktSerial = trimField(asText(item->value()));
     }
     if (!s.labelsExchange && s.isRegistered() && marksOnline(regFlags, usageFlags) && current &&
         marksOnline(current->flags, current->usageFlags)) {
-        LabelsExchangeStatus l;
-        if ((last = fs.readLabelsExchangeStatus(l))) return fail(last);
-        s.labelsExchange = l;
+        const auto l = fs.readLabelsExchangeStatus();
+        if (failed(l)) return fail(last);
+        s.labelsExchange = *l;
     }
     s.readCode = 0;
-    return toResultCode(last);
+    return last;
 }
 
 Result<ShiftTimes> readLastShiftTimes(FsLink& fs, const FsFullStatus* s) {

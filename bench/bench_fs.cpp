@@ -22,7 +22,7 @@ void BM_FsExchange1KiB(benchmark::State& state) {
     FsLink link(fs.port());
     FsRep rep;
     for (auto _ : state) {
-        if (link.exec(FsReq(0x46), rep, 2000) != 0) state.SkipWithError("exchange failed");
+        if (!link.exec(FsReq(0x46), rep, 2000).ok()) state.SkipWithError("exchange failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
 }
@@ -48,7 +48,7 @@ void BM_FsExchange1KiBWaiting(benchmark::State& state) {
             break;
         }
         state.ResumeTiming();
-        if (link.exec(FsReq(0x46), rep, 2000) != 0) state.SkipWithError("exchange failed");
+        if (!link.exec(FsReq(0x46), rep, 2000).ok()) state.SkipWithError("exchange failed");
         state.PauseTiming();
         pollfd p{pty->master(), POLLIN, 0};
         while (::poll(&p, 1, 0) > 0 && ::read(pty->master(), sink, sizeof sink) > 0) {

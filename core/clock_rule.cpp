@@ -29,8 +29,7 @@ std::int64_t referenceTime(FsLink* fs) {
     std::optional<FsStatus> status;
     if (auto cached = DeviceState::instance().fsStatus()) status = cached->status;
     if (!status && fs) {
-        FsStatus read;
-        if (fs->readStatus(read) == 0) status = read;
+        if (const auto read = fs->readStatus(); read.ok()) status = *read;
     }
     if (status && status->phase > 2) ref = std::max(ref, status->dateTime);
     return ref;

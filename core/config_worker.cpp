@@ -13,7 +13,7 @@ namespace {
 // The kind byte of the cashier commands (1 to 3) after a successful login.
 struct Kind {
     std::uint8_t value = 0;
-    std::uint16_t code = 0;
+    Status status;
     ByteView rest;
 };
 
@@ -23,7 +23,7 @@ Kind takeKind(ByteView rest) {
     if (rest.empty()) return k;
     k.value = rest[0];
     k.rest = rest.subspan(1);
-    if (k.value < 1 || k.value > 3) k.code = code(ResultCode::UnknownOperation);
+    if (k.value < 1 || k.value > 3) k.status = ResultCode::UnknownOperation;
     return k;
 }
 
@@ -44,13 +44,13 @@ CoreApiResult ConfigWorker::exec(const CoreTransaction& t) {
 
 CoreApiResult ConfigWorker::readCashier(const CoreTransaction& t) {
     Login login = cashierLogin(t.data());
-    Kind kind = login.code == 0 ? takeKind(login.rest) : Kind{};
+    Kind kind = login.status.ok() ? takeKind(login.rest) : Kind{};
     // The right is checked before the login outcome, so a caller naming a
     // missing cashier learns nothing about which numbers exist.
     if (!holds(login.cashier, cashierRightFor(kind.value)))
         return CoreApiResult(ResultCode::NoRights);
-    if (login.code) return CoreApiResult(login.code);
-    if (kind.code) return CoreApiResult(kind.code);
+    if (!login.status.ok()) return CoreApiResult(login.status);
+    if (!kind.status.ok()) return CoreApiResult(kind.status);
     if (kind.rest.empty()) return CoreApiResult(ResultCode::LoginHeaderMissing);
     if (kind.value != 1) return CoreApiResult(ResultCode::UnknownOperation);
     const std::uint8_t number = kind.rest[0];
@@ -63,11 +63,11 @@ CoreApiResult ConfigWorker::readCashier(const CoreTransaction& t) {
 CoreApiResult ConfigWorker::writeCashier(const CoreTransaction& t) {
     Login login = cashierLogin(t.data());
     ByteView after = t.data().size() > 5 ? ByteView(t.data()).subspan(5) : ByteView{};
-    if (login.code) return CoreApiResult(login.code, copy(after));
+    if (!login.status.ok()) return CoreApiResult(login.status.code(), copy(after));
     Kind kind = takeKind(login.rest);
     Bytes echo = copy(kind.rest);
     auto fail = [&](ResultCode c) { return CoreApiResult(c, echo); };
-    if (kind.code) return CoreApiResult(kind.code, echo);
+    if (!kind.status.ok()) return CoreApiResult(kind.status.code(), echo);
     if (!holds(login.cashier, cashierRightFor(kind.value))) return fail(ResultCode::NoRights);
     if (kind.value != 1) return fail(ResultCode::UnknownOperation);
     auto record = Cashier::fromHostBytes(kind.rest);
@@ -94,7 +94,7 @@ CoreApiResult ConfigWorker::readClock(const CoreTransaction& /*t*/) {
 
 CoreApiResult ConfigWorker::writeClock(const CoreTransaction& t) {
     Login login = requireLogin(t);
-    if (login.code) return CoreApiResult(login.code);
+    if (!login.status.ok()) return CoreApiResult(login.status);
     if (login.rest.size() != 4) return CoreApiResult(ResultCode::BadData);
     const std::int64_t when = loadLe32(login.rest);
     if (!isAcceptableTime(when, fsLink())) return CoreApiResult(ResultCode::DateTimeRejected);
@@ -108,7 +108,7 @@ namespace {
 template <class Load>
 CoreApiResult readSetting(const CoreTransaction& t, Load load) {
     Login login = requireLogin(t);
-    if (login.code) return CoreApiResult(login.code);
+    if (!login.status.ok()) return CoreApiResult(login.status);
     if (login.rest.empty()) return CoreApiResult(ResultCode::BadData);
     Bytes value = load().value(login.rest[0]);
     if (value.empty()) return CoreApiResult(ResultCode::UnknownOperation);
@@ -118,7 +118,7 @@ CoreApiResult readSetting(const CoreTransaction& t, Load load) {
 template <class Load, class Save>
 CoreApiResult writeSetting(const CoreTransaction& t, Load load, Save save) {
     Login login = requireLogin(t);
-    if (login.code) return CoreApiResult(login.code);
+    if (!login.status.ok()) return CoreApiResult(login.status);
     if (login.rest.size() < 2) return CoreApiResult(ResultCode::BadData);
     auto settings = load();
     if (!settings.setValue(login.rest[0], login.rest.subspan(1)))

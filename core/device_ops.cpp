@@ -13,111 +13,97 @@
 namespace kkt {
 namespace {
 
-constexpr std::uint16_t kNoFs = code(ResultCode::FsNoAnswer);
-
 FsLink* openFs(const BaseWorker& w) {
     FsLink* fs = w.fsLink();
     return fs && fs->isOpen() ? fs : nullptr;
 }
 
 // The common refresh: read, publish into the shared status, hand out.
-template <typename Record, typename Read, typename Store>
-std::uint16_t refresh(const BaseWorker& w, Record* out, Read read, Store store) {
+template <typename Read, typename Store>
+auto refresh(const BaseWorker& w, Read read, Store store) -> decltype(read(*w.fsLink())) {
     FsLink* fs = openFs(w);
-    if (!fs) return kNoFs;
-    Record r;
-    if (auto rc = read(*fs, r)) return rc;
+    if (!fs) return ResultCode::FsNoAnswer;
+    KKT_TRY_ASSIGN(auto r, read(*fs));
     DeviceState::instance().updateFsStatus([&](FsFullStatus& s) { store(s, r); });
-    if (out) *out = r;
-    return 0;
+    return r;
 }
 
 // Cash of the FS counters of one kind, in kopecks.
-std::uint16_t countersCash(FsLink& fs, std::uint8_t kind, std::int64_t& cash) {
-    const auto totals = readCounters(fs, kind);
-    if (auto rc = code(totals)) return rc;
-    cash = cashTotal(*totals).rescale(100).mantissa();
-    return 0;
+Result<std::int64_t> countersCash(FsLink& fs, std::uint8_t kind) {
+    KKT_TRY_ASSIGN(const auto totals, readCounters(fs, kind));
+    return cashTotal(totals).rescale(100).mantissa();
 }
 
 }  // namespace
 
-bool printerReady(const BaseWorker& w, std::uint16_t& result) {
+Status printerReady(const BaseWorker& w) {
     Printer* p = w.printer();
-    result = p && p->isOpen() ? code(p->queryStatus()) : code(ResultCode::PrinterNotAvailable);
-    return result == 0;
+    if (!p || !p->isOpen()) return ResultCode::PrinterNotAvailable;
+    return p->queryStatus();
 }
 
-std::uint16_t readFsStatus(const BaseWorker& w, FsStatus* out) {
+Result<FsStatus> readFsStatus(const BaseWorker& w) {
     return refresh(
-        w, out, [](FsLink& fs, FsStatus& r) { return fs.readStatus(r); },
+        w, [](FsLink& fs) { return fs.readStatus(); },
         [](FsFullStatus& s, const FsStatus& r) { s.status = r; });
 }
 
-std::uint16_t readFsLifetime(const BaseWorker& w, FsLifetime* out) {
+Result<FsLifetime> readFsLifetime(const BaseWorker& w) {
     FsLink* fs = openFs(w);
-    if (!fs) return kNoFs;
-    FsLifetime l;
-    if (auto rc = fs->readLifetime(l)) return rc;
-    std::uint16_t rc = fs->readDaysLeft(platform::clock().now(), l.daysLeft);
+    if (!fs) return ResultCode::FsNoAnswer;
+    KKT_TRY_ASSIGN(FsLifetime l, fs->readLifetime());
+    const auto days = fs->readDaysLeft(platform::clock().now());
+    l.daysLeft = days.valueOr(-1);
     DeviceState::instance().updateFsStatus([&](FsFullStatus& s) { s.storeLifetime(l); });
-    if (rc) return rc;
-    if (out) *out = l;
-    return 0;
+    KKT_TRY(days);
+    return l;
 }
 
-std::uint16_t readFsMemoryResource(const BaseWorker& w, FsMemoryResource* out) {
+Result<FsMemoryResource> readFsMemoryResource(const BaseWorker& w) {
     return refresh(
-        w, out, [](FsLink& fs, FsMemoryResource& r) { return fs.readMemoryResource(r); },
+        w, [](FsLink& fs) { return fs.readMemoryResource(); },
         [](FsFullStatus& s, const FsMemoryResource& r) { s.memory = r; });
 }
 
-std::uint16_t readFsShiftParams(const BaseWorker& w, bool withTimes, ShiftParams* out) {
-    ShiftParams p;
-    auto rc = refresh(
-        w, &p, [](FsLink& fs, ShiftParams& r) { return fs.readShiftParams(r); },
-        [](FsFullStatus& s, const ShiftParams& r) { s.shift = r; });
-    if (rc) return rc;
+Result<ShiftParams> readFsShiftParams(const BaseWorker& w, bool withTimes) {
+    KKT_TRY_ASSIGN(const ShiftParams p,
+                   refresh(
+                       w, [](FsLink& fs) { return fs.readShiftParams(); },
+                       [](FsFullStatus& s, const ShiftParams& r) { s.shift = r; }));
     if (withTimes) {
         // The search talks to the FS, so it runs on a snapshot outside the lock.
         auto snapshot = DeviceState::instance().fsStatus();
-        const auto read = readLastShiftTimes(*w.fsLink(), snapshot.get());
-        if ((rc = code(read))) return rc;
-        const ShiftTimes& times = read.value();
+        KKT_TRY_ASSIGN(const ShiftTimes times, readLastShiftTimes(*w.fsLink(), snapshot.get()));
         DeviceState::instance().updateFsStatus([&](FsFullStatus& s) {
             s.lastShiftOpenTime = times.open;
             s.lastShiftCloseTime = times.close;
         });
     }
-    if (out) *out = p;
-    return 0;
+    return p;
 }
 
-std::uint16_t readFsExchangeStatus(const BaseWorker& w, ExchangeStatus* out) {
+Result<ExchangeStatus> readFsExchangeStatus(const BaseWorker& w) {
     return refresh(
-        w, out, [](FsLink& fs, ExchangeStatus& r) { return fs.readExchangeStatus(r); },
+        w, [](FsLink& fs) { return fs.readExchangeStatus(); },
         [](FsFullStatus& s, const ExchangeStatus& r) { s.exchange = r; });
 }
 
-std::uint16_t readFsLabelsExchangeStatus(const BaseWorker& w, LabelsExchangeStatus* out) {
+Result<LabelsExchangeStatus> readFsLabelsExchangeStatus(const BaseWorker& w) {
     return refresh(
-        w, out, [](FsLink& fs, LabelsExchangeStatus& r) { return fs.readLabelsExchangeStatus(r); },
+        w, [](FsLink& fs) { return fs.readLabelsExchangeStatus(); },
         [](FsFullStatus& s, const LabelsExchangeStatus& r) { s.labelsExchange = r; });
 }
 
-std::uint16_t loadCashStatus(const BaseWorker& w, CashStatusData* out) {
+Result<CashStatusData> loadCashStatus(const BaseWorker& w) {
     FsLink* fs = openFs(w);
-    if (!fs) return kNoFs;
+    if (!fs) return ResultCode::FsNoAnswer;
     auto record = CashStatusData::readEeprom();
-    if (!record) return code(ResultCode::EepromFailed);
+    if (!record) return ResultCode::EepromFailed;
 
-    std::int64_t cash = 0;
-    if (auto rc = countersCash(*fs, FsTotals::kFs, cash)) return rc;
-    FsStatus status;
-    if (auto rc = fs->readStatus(status)) return rc;
+    KKT_TRY_ASSIGN(std::int64_t cash, countersCash(*fs, FsTotals::kFs));
+    KKT_TRY_ASSIGN(const FsStatus status, fs->readStatus());
     if (status.shiftOpen) {
-        std::int64_t shiftCash = 0;
-        if (auto rc = countersCash(*fs, FsTotals::kShift, shiftCash)) return rc;
+        KKT_TRY_ASSIGN(const std::int64_t shiftCash, countersCash(*fs, FsTotals::kShift));
         cash += shiftCash;
     }
     // The sums wrap like the record's counters; only the result is signed.
@@ -125,20 +111,18 @@ std::uint16_t loadCashStatus(const BaseWorker& w, CashStatusData* out) {
                                             record->totalCashInSum - record->totalCashOutSum);
     record->cashInDrawer = drawer < 0 ? 0 : drawer;
     DeviceState::instance().setCashStatus(*record);
-    if (out) *out = *record;
-    return 0;
+    return *record;
 }
 
-std::uint16_t loadRegDataFromFs(FsLink& fs) {
-    TlvList items;
-    if (auto rc = fs.readRegParams(0, items)) return rc;
+Status loadRegDataFromFs(FsLink& fs) {
+    KKT_TRY_ASSIGN(const TlvList items, fs.readRegParams(0));
     RegData reg = regDataFromParams(items);
     // The FS holds a serial number only when the host sent one; the
     // registration itself went out with the factory number then.
     if (reg.kktSerial.empty())
         reg.kktSerial = trimField(DeviceState::instance().modelData().serialText());
     DeviceState::instance().setRegData(std::move(reg));
-    return 0;
+    return {};
 }
 
 }  // namespace kkt

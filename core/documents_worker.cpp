@@ -49,13 +49,9 @@ constexpr std::size_t kDateTimeSize = 5;
 constexpr std::uint8_t kItemModeMarking = 1;
 constexpr std::uint8_t kItemModeItem = 2;
 
-constexpr std::uint16_t rc(ResultCode c) {
-    return code(c);
-}
-
 // A time-out or a damaged answer leaves open whether the FS acted.
-bool undecided(std::uint16_t r) {
-    return r == rc(ResultCode::FsNoAnswer) || r == rc(ResultCode::FsBadAnswer);
+bool undecided(Status r) {
+    return r == ResultCode::FsNoAnswer || r == ResultCode::FsBadAnswer;
 }
 
 enum class ShiftRule { None, MustBeClosed, MustBeOpen };
@@ -80,7 +76,7 @@ struct DocBeginSpec {
     std::uint16_t code;
     ShiftRule shift;
     std::shared_ptr<BaseWorkDoc> (*make)(const Cashier&);
-    std::uint16_t (*fsBegin)(FsLink&, std::int64_t);
+    Status (*fsBegin)(FsLink&, std::int64_t);
     // Settlement documents: the abridged form kept, the shift number read.
     bool settlement = false;
 };
@@ -216,22 +212,22 @@ Bytes calcReportReply(const TlvList& copy, const FsStatus& st) {
     return w.bytes(date).take();
 }
 
-std::uint16_t fsBeginClose(FsLink& fs, std::int64_t) {
+Status fsBeginClose(FsLink& fs, std::int64_t) {
     return fs.beginFsClose();
 }
-std::uint16_t fsBeginShiftOpen(FsLink& fs, std::int64_t t) {
+Status fsBeginShiftOpen(FsLink& fs, std::int64_t t) {
     return fs.beginShiftOpen(t);
 }
-std::uint16_t fsBeginShiftClose(FsLink& fs, std::int64_t t) {
+Status fsBeginShiftClose(FsLink& fs, std::int64_t t) {
     return fs.beginShiftClose(t);
 }
-std::uint16_t fsBeginCalcReport(FsLink& fs, std::int64_t t) {
+Status fsBeginCalcReport(FsLink& fs, std::int64_t t) {
     return fs.beginCalcReport(t);
 }
-std::uint16_t fsBeginReceipt(FsLink& fs, std::int64_t t) {
+Status fsBeginReceipt(FsLink& fs, std::int64_t t) {
     return fs.beginReceipt(t);
 }
-std::uint16_t fsBeginCorrection(FsLink& fs, std::int64_t t) {
+Status fsBeginCorrection(FsLink& fs, std::int64_t t) {
     return fs.beginCorrection(t);
 }
 
@@ -268,45 +264,46 @@ std::uint32_t lastKnownFdNumber() {
 // After a begin without a definite answer: whether the FS opened the
 // document all the same.
 bool openedAnyway(FsLink& fs, int docType) {
-    FsStatus st;
-    return fs.readStatus(st) == 0 && st.currentDocType == docType;
+    const auto st = fs.readStatus();
+    return st.ok() && st->currentDocType == docType;
 }
 
 // A finish without a definite answer (r) whose document the FS signed all
 // the same becomes a success with the reply the FS would have given. It was
 // signed when the FS holds no document open and its last one is newer than
 // fdBefore and of the document's type.
-std::uint16_t settleFinish(std::uint16_t r, FsLink& fs, const BaseDoc& doc, std::uint32_t fdBefore,
-                           DocFinishSpec::ReplyFromCopy build, FsRep& reply) {
+Status settleFinish(Status r, FsLink& fs, const BaseDoc& doc, std::uint32_t fdBefore,
+                    DocFinishSpec::ReplyFromCopy build, FsRep& reply) {
     if (!undecided(r)) return r;
-    FsStatus st;
-    if (fs.readStatus(st) != 0 || st.currentDocType != 0 || st.lastFdNumber <= fdBefore) return r;
-    std::uint16_t type = 0;
-    TlvList copy;
+    const auto st = fs.readStatus();
+    if (!st.ok() || st->currentDocType != 0 || st->lastFdNumber <= fdBefore) return r;
     // Signed without a readable copy: the number is known, the sign is not.
-    if (fs.readDocumentTlv(st.lastFdNumber, type, copy) == 0 && type != doc.docType()) return r;
-    reply = FsRep(FsReq(0, build(copy, st)).serialize());
-    return 0;
+    const auto copy = fs.readDocumentTlv(st->lastFdNumber);
+    if (copy.ok() && copy->type != doc.docType()) return r;
+    reply = FsRep(FsReq(0, build(copy->items, *st)).serialize());
+    return {};
 }
 
 // A new shift starts its cash-in and cash-out from zero; the all-time sums
 // and the cash in the drawer stay. The drawer is recomputed when the FS
-// counters can be read, the record is kept as stored otherwise. 281 when
-// the record cannot be read or written.
-std::uint16_t startShiftCash(const BaseWorker& w) {
+// counters can be read, the record is kept as stored otherwise.
+// EepromFailed when the record cannot be read or written.
+Status startShiftCash(const BaseWorker& w) {
     CashStatusData cash;
-    if (loadCashStatus(w, &cash) != 0) {
+    if (const auto loaded = loadCashStatus(w); loaded.ok()) {
+        cash = *loaded;
+    } else {
         auto stored = CashStatusData::readEeprom();
-        if (!stored) return rc(ResultCode::EepromFailed);
+        if (!stored) return ResultCode::EepromFailed;
         cash = *stored;
     }
     cash.shiftCashInCount = 0;
     cash.shiftCashInSum = 0;
     cash.shiftCashOutCount = 0;
     cash.shiftCashOutSum = 0;
-    if (!cash.writeEeprom()) return rc(ResultCode::EepromFailed);
+    if (!cash.writeEeprom()) return ResultCode::EepromFailed;
     DeviceState::instance().setCashStatus(cash);
-    return 0;
+    return {};
 }
 
 template <typename Spec, std::size_t N>
@@ -337,14 +334,6 @@ CoreApiResult DocumentsWorker::finishDocument(const CoreTransaction& t) {
 
 // ---- shared steps -------------------------------------------------------------------
 
-bool DocumentsWorker::printerReady(std::uint16_t& result) const {
-    return kkt::printerReady(*this, result);
-}
-
-std::uint16_t DocumentsWorker::readFsStatus(FsStatus& out) {
-    return kkt::readFsStatus(*this, &out);
-}
-
 namespace {
 
 // The FS status and, for a registered FS, the registration data in force,
@@ -366,27 +355,19 @@ void recoverRegistration(FsLink& fs) {
 
 }  // namespace
 
-bool DocumentsWorker::checkDocumentPreconditions(bool requireRegistration, std::uint16_t& result) {
+Status DocumentsWorker::checkDocumentPreconditions(bool requireRegistration) {
     FsLink* fs = fsLink();
-    if (!fs || !fs->isOpen()) {
-        result = rc(ResultCode::FsNoAnswer);
-        return false;
-    }
-    result = CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) -> std::uint16_t {
-        if (!held) return 0;
-        FsStatus st;
-        if (auto r = fs->readStatus(st)) return r;
-        if (st.currentDocType != 0) return rc(ResultCode::DocumentStillOpen);
+    if (!fs || !fs->isOpen()) return ResultCode::FsNoAnswer;
+    KKT_TRY(CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) -> Status {
+        if (!held) return {};
+        KKT_TRY_ASSIGN(const FsStatus st, fs->readStatus());
+        if (st.currentDocType != 0) return ResultCode::DocumentStillOpen;
         held.reset();
-        return 0;
-    });
-    if (result) return false;
+        return {};
+    }));
 
     DeviceState& state = DeviceState::instance();
-    if (!state.modelData().isValid()) {
-        result = rc(ResultCode::ModelDataMissing);
-        return false;
-    }
+    if (!state.modelData().isValid()) return ResultCode::ModelDataMissing;
     if (requireRegistration) {
         auto registered = [&state] {
             auto status = state.fsStatus();
@@ -396,19 +377,13 @@ bool DocumentsWorker::checkDocumentPreconditions(bool requireRegistration, std::
         // A read that failed at start-up or after a registration leaves the
         // register without what the FS holds: read it again before refusing.
         if (!registered()) recoverRegistration(*fs);
-        if (!registered()) {
-            result = rc(ResultCode::NotRegistered);
-            return false;
-        }
+        if (!registered()) return ResultCode::NotRegistered;
     }
-    if (!isAcceptableTime(now(), fs)) {
-        result = rc(ResultCode::DateTimeRejected);
-        return false;
-    }
-    return true;
+    if (!isAcceptableTime(now(), fs)) return ResultCode::DateTimeRejected;
+    return {};
 }
 
-std::uint16_t DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
+Status DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
     bool abridged = false;
     bool markChecks = false;
     CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) {
@@ -418,10 +393,9 @@ std::uint16_t DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
         held.reset();
     });
     FsLink* fs = fsLink();
-    std::uint16_t cancelled = 0;
+    Status cancelled;
     if (sendFsCancel && fs && fs->isOpen()) {
-        std::uint32_t first = 0, second = 0;
-        fs->readTwoCounters(first, second);
+        (void)fs->readTwoCounters();
         // The FS keeps the receipt's marking-code checks past the document.
         if (markChecks) fs->clearItemData();
         cancelled = fs->cancelDocument();
@@ -438,45 +412,48 @@ std::uint16_t DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
     return cancelled;
 }
 
-std::uint16_t DocumentsWorker::printParts(const std::vector<DocText>& parts) {
+Status DocumentsWorker::printParts(const std::vector<DocText>& parts) {
     Printer* p = printer();
-    if (!p || !p->isOpen()) return rc(ResultCode::PrinterNotAvailable);
+    if (!p || !p->isOpen()) return ResultCode::PrinterNotAvailable;
     for (const DocText& part : parts) {
-        if (part.empty()) continue;
-        if (auto r = code(p->printText(renderText(part)))) return r;
+        if (!part.empty()) KKT_TRY(p->printText(renderText(part)));
     }
-    return code(p->cut());
+    return p->cut();
 }
 
 void DocumentsWorker::refreshShiftState() {
-    kkt::readFsStatus(*this);
-    readFsShiftParams(*this, true);
+    (void)readFsStatus(*this);
+    (void)readFsShiftParams(*this, true);
 }
 
 // ---- begin --------------------------------------------------------------------------
 
 CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const DocBeginSpec& spec) {
     Login login = requireLogin(t);
-    if (login.code) return CoreApiResult(login.code);
+    if (!login.status.ok()) return CoreApiResult(login.status);
     const ByteView data = login.rest;
     if (data.empty()) return CoreApiResult(ResultCode::FsError9);
 
-    std::uint16_t result = 0;
-    if (!checkDocumentPreconditions(true, result)) return CoreApiResult(result);
+    if (const Status ready = checkDocumentPreconditions(true); !ready.ok())
+        return CoreApiResult(ready);
 
     const std::uint32_t flags = data.size() > kDateTimeSize ? data[kDateTimeSize] : 1;
-    if ((flags & (BaseDoc::kPrintFlag | BaseDoc::kAbridgedFlag)) && !printerReady(result))
-        return CoreApiResult(result);
+    if (flags & (BaseDoc::kPrintFlag | BaseDoc::kAbridgedFlag)) {
+        if (const Status ready = printerReady(*this); !ready.ok()) return CoreApiResult(ready);
+    }
 
-    FsStatus st;
-    if (auto r = readFsStatus(st)) return CoreApiResult(r);
+    const auto read = readFsStatus(*this);
+    if (!read.ok()) return CoreApiResult(read.code());
+    const FsStatus& st = *read;
     if (spec.shift == ShiftRule::MustBeClosed && st.shiftOpen)
         return CoreApiResult(ResultCode::ShiftAlreadyOpen);
     if (spec.shift == ShiftRule::MustBeOpen && !st.shiftOpen)
         return CoreApiResult(ResultCode::ShiftNotOpen);
     ShiftParams shift;
     if (spec.settlement) {
-        if (auto r = fsLink()->readShiftParams(shift)) return CoreApiResult(r);
+        const auto params = fsLink()->readShiftParams();
+        if (!params.ok()) return CoreApiResult(params.code());
+        shift = *params;
     }
 
     const std::int64_t instant = now();
@@ -500,7 +477,7 @@ CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const DocBeginSpe
         held = std::move(doc);
     });
 
-    if (auto r = spec.fsBegin(*fsLink(), instant)) {
+    if (const Status r = spec.fsBegin(*fsLink(), instant); !r.ok()) {
         // The FS opened it but the answer was lost: the document goes on.
         if (undecided(r) && openedAnyway(*fsLink(), docType)) return CoreApiResult(ResultCode::Ok);
         cancelCurrentDocument(true);
@@ -530,7 +507,7 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
         request.insert(request.end(), rest.begin(), rest.end());
         if (BaseReceiptDoc* receipt = asReceipt(doc)) {
             if (!rest.empty()) receipt->takeCompletion(rest);
-            if (auto r = checkCashPayout(*receipt)) {
+            if (const Status r = checkCashPayout(*receipt); !r.ok()) {
                 cancelCurrentDocument(true);
                 return CoreApiResult(r);
             }
@@ -538,44 +515,41 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
     }
     const std::uint32_t fdBefore = lastKnownFdNumber();
     FsRep reply;
-    std::uint16_t r =
+    Status r =
         fs->exec(FsReq(spec.fsCommand, std::move(request)), reply, fsTimeoutMs(spec.fsCommand));
     // A reply without its fields is no answer: the document's number is
     // not known.
-    if (r == 0 && !fsAnswerFits(spec.fsCommand, reply.data())) r = rc(ResultCode::FsBadAnswer);
+    if (r.ok() && !fsAnswerFits(spec.fsCommand, reply.data())) r = ResultCode::FsBadAnswer;
     // A document the FS signed is the host's, whatever became of the answer.
     r = settleFinish(r, *fs, *doc, fdBefore, spec.replyFromCopy, reply);
-    if (r) {
+    if (!r.ok()) {
         if (spec.cancelOnError)
             cancelCurrentDocument(true);
         else
             fs->cancelDocument();
-        kkt::readFsStatus(*this);
-        return CoreApiResult(r, reply.data());
+        (void)readFsStatus(*this);
+        return CoreApiResult(r.code(), reply.data());
     }
 
     const Bytes& fields = reply.data();
     spec.storeReply(*doc, fields);
-    const std::uint16_t cashKept = spec.code == 18 ? startShiftCash(*this) : 0;
+    const Status cashKept = spec.code == 18 ? startShiftCash(*this) : Status();
     if (spec.code == 20) {
         auto& close = static_cast<CycleCloseDoc&>(*doc);
-        CashStatusData cash;
-        if (loadCashStatus(*this, &cash) == 0) close.cashStatus = cash;
+        if (const auto cash = loadCashStatus(*this); cash.ok()) close.cashStatus = *cash;
     }
 
     if (spec.readsSignedCopy) {
-        std::uint16_t type = 0;
-        TlvList items;
-        const bool signedCopy = fs->readDocumentTlv(doc->fdNumber(), type, items) == 0;
-        if (signedCopy) {
-            doc->applyTlvList(items, false);
+        const auto copy = fs->readDocumentTlv(doc->fdNumber());
+        if (copy.ok()) {
+            doc->applyTlvList(copy->items, false);
             spec.storeReply(*doc, fields);
         } else if (spec.code == 20) {
             static_cast<CycleCloseDoc&>(*doc).fsWarnings = fields[10];
         }
     }
 
-    std::uint16_t printed = 0;
+    Status printed;
     if (doc->isPrinted()) {
         std::vector<DocText> parts;
         const BaseReceiptDoc* receipt = asReceipt(doc);
@@ -593,24 +567,24 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
     CurrentDocument::reset(doc.get());
     refreshShiftState();
     const bool receipt = asReceipt(doc) != nullptr;
-    if (receipt) loadCashStatus(*this);
+    if (receipt) (void)loadCashStatus(*this);
     CoreApiResult answer(reply.fsResultCode(), reply.data());
     // Signed, but the receipt not printed or the cash record not kept: the
     // host learns of that with the FS's reply.
-    const std::uint16_t after = cashKept ? cashKept : receipt ? printed : 0;
-    if (after && answer.code() == 0) answer = CoreApiResult(after, reply.data());
+    const Status after = !cashKept.ok() ? cashKept : receipt ? printed : Status();
+    if (!after.ok() && answer.code() == 0) answer = CoreApiResult(after.code(), reply.data());
     return answer;
 }
 
-std::uint16_t DocumentsWorker::checkCashPayout(const BaseReceiptDoc& receipt) const {
+Status DocumentsWorker::checkCashPayout(const BaseReceiptDoc& receipt) const {
     const auto& cash = receipt.cashPayment();
     const bool payout = receipt.settlementKind == settlement::kIncomeRefund ||
                         receipt.settlementKind == settlement::kExpense;
-    if (!payout || !cash) return 0;
+    if (!payout || !cash) return {};
     auto status = DeviceState::instance().cashStatus();
     const std::int64_t drawer = status ? status->cashInDrawer : 0;
-    if (cash->mantissa() > drawer) return rc(ResultCode::CashShortage);
-    return 0;
+    if (cash->mantissa() > drawer) return ResultCode::CashShortage;
+    return {};
 }
 
 // ---- data and cancellation ----------------------------------------------------------
@@ -619,20 +593,20 @@ CoreApiResult DocumentsWorker::addData(const CoreTransaction& t) {
     const bool marking = t.code() == 183;
     std::optional<PrintBlock> immediate;
     std::shared_ptr<BaseDoc> doc;
-    const std::uint16_t taken = CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) {
-        if (!held) return rc(ResultCode::NoDocumentOpen);
+    const Status taken = CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) -> Status {
+        if (!held) return ResultCode::NoDocumentOpen;
         doc = held;
-        if (!marking) return code(held->addData(t.data()));
+        if (!marking) return held->addData(t.data());
         BaseReceiptDoc* receipt = asReceipt(held);
-        if (!receipt) return rc(ResultCode::WrongDocumentKind);
+        if (!receipt) return ResultCode::WrongDocumentKind;
         ReceiptDataResult res = receipt->addMarkingData(t.data());
         immediate = std::move(res.value());
-        return code(res);
+        return res.code();
     });
-    if (taken == rc(ResultCode::NoDocumentOpen)) return CoreApiResult(taken);
-    std::uint16_t result = taken;
-    if (!result && immediate) result = printNow(*immediate);
-    if (result) {
+    if (taken == ResultCode::NoDocumentOpen) return CoreApiResult(taken);
+    Status result = taken;
+    if (result.ok() && immediate) result = printNow(*immediate);
+    if (!result.ok()) {
         cancelCurrentDocument(true);
         return CoreApiResult(result);
     }
@@ -641,9 +615,11 @@ CoreApiResult DocumentsWorker::addData(const CoreTransaction& t) {
     FsRep reply;
     const auto command = static_cast<std::uint8_t>(t.code());
     // Marking data from the host waits as long as plain document data.
-    if (auto r = fs->exec(FsReq(command, t.data()), reply, fsTimeoutMs(fs_cmd::kDocumentData))) {
+    if (const Status r =
+            fs->exec(FsReq(command, t.data()), reply, fsTimeoutMs(fs_cmd::kDocumentData));
+        !r.ok()) {
         cancelCurrentDocument(true);
-        return CoreApiResult(r, reply.data());
+        return CoreApiResult(r.code(), reply.data());
     }
     if (marking) static_cast<BaseReceiptDoc&>(*doc).noteMarkingExchange();
     return makeApiResult(reply);
@@ -653,17 +629,17 @@ CoreApiResult DocumentsWorker::addMarkedItem(const CoreTransaction& t) {
     MarkedItemSets sets;
     std::optional<PrintBlock> immediate;
     std::shared_ptr<BaseDoc> doc;
-    const std::uint16_t taken = CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) {
-        if (!held) return rc(ResultCode::NoDocumentOpen);
+    const Status taken = CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) -> Status {
+        if (!held) return ResultCode::NoDocumentOpen;
         BaseReceiptDoc* receipt = asReceipt(held);
-        if (!receipt) return rc(ResultCode::WrongDocumentKind);
+        if (!receipt) return ResultCode::WrongDocumentKind;
         doc = held;
         ReceiptDataResult res = receipt->addMarkedItem(t.data(), sets);
         immediate = std::move(res.value());
-        return code(res);
+        return res.code();
     });
     if (!doc) return CoreApiResult(taken);
-    if (taken) {
+    if (!taken.ok()) {
         cancelCurrentDocument(true);
         return CoreApiResult(taken);
     }
@@ -673,18 +649,17 @@ CoreApiResult DocumentsWorker::addMarkedItem(const CoreTransaction& t) {
     FsRep reply;
     for (const auto& [mode, set] :
          {std::pair{kItemModeMarking, &sets.marking}, std::pair{kItemModeItem, &sets.item}}) {
-        std::uint16_t value = 0;
-        if (auto r = fs->sendItemData(mode, *set, value, &reply)) {
+        if (const Status r = fs->sendItemData(mode, *set, &reply); !r.ok()) {
             cancelCurrentDocument(true);
             // A reply that does not carry the failure itself is no answer.
-            if (reply.fsResultCode() != r)
-                return CoreApiResult(rc(ResultCode::FsBadAnswer), reply.data());
+            if (reply.fsResultCode() != r.code())
+                return CoreApiResult(ResultCode::FsBadAnswer, reply.data());
             return makeApiResult(reply);
         }
         receipt.noteMarkingExchange();
     }
     if (immediate) {
-        if (auto r = printNow(*immediate)) {
+        if (const Status r = printNow(*immediate); !r.ok()) {
             cancelCurrentDocument(true);
             return CoreApiResult(r);
         }
@@ -692,20 +667,20 @@ CoreApiResult DocumentsWorker::addMarkedItem(const CoreTransaction& t) {
     return makeApiResult(reply);
 }
 
-std::uint16_t DocumentsWorker::printNow(const PrintBlock& text) {
+Status DocumentsWorker::printNow(const PrintBlock& text) {
     Printer* p = printer();
-    if (!p || !p->isOpen()) return rc(ResultCode::PrinterNotAvailable);
-    return code(p->printText(renderText(DocText{text})));
+    if (!p || !p->isOpen()) return ResultCode::PrinterNotAvailable;
+    return p->printText(renderText(DocText{text}));
 }
 
 CoreApiResult DocumentsWorker::cancel(const CoreTransaction& /*t*/) {
-    const std::uint16_t cancelled = cancelCurrentDocument(true);
-    FsStatus st;
-    const bool known = kkt::readFsStatus(*this, &st) == 0;
-    if (cancelled == 0) return CoreApiResult(ResultCode::Ok);
+    const Status cancelled = cancelCurrentDocument(true);
+    const auto st = readFsStatus(*this);
+    const bool known = st.ok();
+    if (cancelled.ok()) return CoreApiResult(ResultCode::Ok);
     // Unconfirmed: what the FS still holds decides. Nothing open is what
     // the host asked for, however the answer fared.
-    if (known && st.currentDocType != 0) return CoreApiResult(ResultCode::DocumentStillOpen);
+    if (known && st->currentDocType != 0) return CoreApiResult(ResultCode::DocumentStillOpen);
     if (known) return CoreApiResult(ResultCode::Ok);
     return CoreApiResult(cancelled);
 }
@@ -714,21 +689,21 @@ CoreApiResult DocumentsWorker::cancel(const CoreTransaction& /*t*/) {
 
 CoreApiResult DocumentsWorker::registrationBegin(const CoreTransaction& t) {
     Login login = requireLogin(t);
-    if (login.code) return CoreApiResult(login.code);
+    if (!login.status.ok()) return CoreApiResult(login.status);
     if (login.rest.empty()) return CoreApiResult(ResultCode::FsError9);
 
-    std::uint16_t result = 0;
-    if (!checkDocumentPreconditions(false, result)) return CoreApiResult(result);
+    if (const Status ready = checkDocumentPreconditions(false); !ready.ok())
+        return CoreApiResult(ready);
     const RegBeginParams params = parseRegBegin(login.rest);
-    if ((params.printFlags & (BaseDoc::kPrintFlag | BaseDoc::kAbridgedFlag)) &&
-        !printerReady(result))
-        return CoreApiResult(result);
-    if (auto r = code(checkRequestedFfd(params.ffdVersion))) return CoreApiResult(r);
+    if (params.printFlags & (BaseDoc::kPrintFlag | BaseDoc::kAbridgedFlag)) {
+        if (const Status ready = printerReady(*this); !ready.ok()) return CoreApiResult(ready);
+    }
+    if (const Status r = checkRequestedFfd(params.ffdVersion); !r.ok()) return CoreApiResult(r);
 
     FsLink& fs = *fsLink();
-    std::uint8_t fsVersion = 0, highest = 0;
-    if (auto r = fs.readFfdVersions(fsVersion, highest)) return CoreApiResult(r);
-    if (auto r = code(checkFsFfd(highest))) return CoreApiResult(r);
+    const auto ffd = fs.readFfdVersions();
+    if (!ffd.ok()) return CoreApiResult(ffd.code());
+    if (const Status r = checkFsFfd(ffd->highest); !r.ok()) return CoreApiResult(r);
     const ModelData model = DeviceState::instance().modelData();
     if (!model.isValid()) return CoreApiResult(ResultCode::ModelDataMissing);
 
@@ -739,11 +714,12 @@ CoreApiResult DocumentsWorker::registrationBegin(const CoreTransaction& t) {
 
     // Sent through exec so that the answer keeps its full result code.
     FsRep reply;
-    if (auto r = fs.exec(FsReq(fs_cmd::kBeginRegistration, params.kind, kRegFfdVersion), reply,
-                         fsTimeoutMs(fs_cmd::kBeginRegistration))) {
+    if (const Status r = fs.exec(FsReq(fs_cmd::kBeginRegistration, params.kind, kRegFfdVersion),
+                                 reply, fsTimeoutMs(fs_cmd::kBeginRegistration));
+        !r.ok()) {
         if (undecided(r) && openedAnyway(fs, docType)) return CoreApiResult(ResultCode::Ok);
         cancelCurrentDocument(true);
-        return CoreApiResult(r, reply.data());
+        return CoreApiResult(r.code(), reply.data());
     }
     return makeApiResult(reply);
 }
@@ -776,12 +752,13 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
     FsLink& fs = *fsLink();
     const std::uint32_t fdBefore = lastKnownFdNumber();
     FsRep reply;
-    std::uint16_t r =
+    Status r =
         fs.exec(registrationRequest(*doc, block), reply, fsTimeoutMs(fs_cmd::kFinishRegistration));
     r = settleFinish(r, fs, *doc, fdBefore, fdFpReply, reply);
-    if (r) {
+    if (!r.ok()) {
         if (Printer* p = printer()) {
-            std::string line = std::to_string(reply.code()) + " " + std::to_string(r) + " - 1\n\n";
+            std::string line =
+                std::to_string(reply.code()) + " " + std::to_string(code(r)) + " - 1\n\n";
             p->printText(asBytes(line));
             PrintBlock detail =
                 PrintBlock::text(std::vector<std::string>{},
@@ -790,26 +767,23 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
             p->printText(render(detail, false));
         }
         cancelCurrentDocument(true);
-        return CoreApiResult(r, reply.data());
+        return CoreApiResult(r.code(), reply.data());
     }
 
-    FsLifetime lifetime;
-    if (fs.readLifetime(lifetime) == 0 && lifetime.regsDone == 1) {
+    if (const auto lifetime = fs.readLifetime(); lifetime.ok() && lifetime->regsDone == 1) {
         // The first registration starts the cash record from nothing.
         const CashStatusData empty;
         empty.writeEeprom();
         state.setCashStatus(empty);
     }
-    if (auto bad = code(doc->takeFsReply(reply.data()))) {
+    if (const Status bad = doc->takeFsReply(reply.data()); !bad.ok()) {
         cancelCurrentDocument(true);
-        return CoreApiResult(bad, reply.data());
+        return CoreApiResult(bad.code(), reply.data());
     }
 
-    std::uint16_t type = 0;
-    TlvList items;
     RegData reg;
-    if (fs.readDocumentTlv(doc->fdNumber(), type, items) == 0) {
-        doc->applySignedCopy(items);
+    if (const auto copy = fs.readDocumentTlv(doc->fdNumber()); copy.ok()) {
+        doc->applySignedCopy(copy->items);
         reg = doc->toRegData();
         state.setRegData(reg);
     } else {
@@ -819,20 +793,20 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
         // document reads them again. The report prints from what the host
         // sent and the FS answered.
         if (doc->fsNumber().empty() && fsStatus) doc->setFsNumber(trimField(fsStatus->fsNumber()));
-        if (loadRegDataFromFs(fs) == 0) {
+        if (loadRegDataFromFs(fs).ok()) {
             reg = *state.regData();
         } else {
             state.setRegData(RegData{});
             reg = doc->toRegData();
         }
     }
-    const std::uint16_t printed = doc->isPrinted() ? printParts(doc->reportParts()) : 0;
+    const Status printed = doc->isPrinted() ? printParts(doc->reportParts()) : Status();
 
     CurrentDocument::reset(doc.get());
     FsFullStatusPtr full = std::make_shared<FsFullStatus>();
     readFullStatus(fs, full, reg.flags, reg.usageFlags, RegFlagsView{reg.flags, reg.usageFlags});
     state.setFsStatus(full);
-    return CoreApiResult(printed, reply.data());
+    return CoreApiResult(printed.code(), reply.data());
 }
 
 // The counters blocks a document prints between its body and its footer.

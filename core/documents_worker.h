@@ -44,12 +44,10 @@ class DocumentsWorker : public FsFiscalWorker {
 
     // The device may start a document: FS link open, no document still open
     // in the FS, model data valid, (when asked) registered, clock acceptable.
-    bool checkDocumentPreconditions(bool requireRegistration, std::uint16_t& result);
+    Status checkDocumentPreconditions(bool requireRegistration);
     // Drops the document in progress and, when asked, the FS's open document:
-    // the result of the FS's cancel, 0 when none was sent.
-    std::uint16_t cancelCurrentDocument(bool sendFsCancel);
-    bool printerReady(std::uint16_t& result) const;
-    std::uint16_t readFsStatus(FsStatus& out);
+    // the result of the FS's cancel, Ok when none was sent.
+    Status cancelCurrentDocument(bool sendFsCancel);
 
     // The handlers the command table names. Begin and finish find their row
     // in this worker's own tables of begin and finish commands.
@@ -68,12 +66,13 @@ class DocumentsWorker : public FsFiscalWorker {
     CoreApiResult finish(const CoreTransaction& t, const DocFinishSpec& spec);
 
     // Prints the parts in order, stopping at the first failure, and cuts
-    // after the last one when every part went out. 0 or the first failure.
-    std::uint16_t printParts(const std::vector<DocText>& parts);
+    // after the last one when every part went out. Ok or the first failure.
+    Status printParts(const std::vector<DocText>& parts);
     // An item text printed as it comes (abridged receipts): the print result.
-    std::uint16_t printNow(const PrintBlock& text);
-    // 296 when a refund or expense pays out more cash than the drawer holds.
-    std::uint16_t checkCashPayout(const BaseReceiptDoc& receipt) const;
+    Status printNow(const PrintBlock& text);
+    // CashShortage when a refund or expense pays out more cash than the
+    // drawer holds.
+    Status checkCashPayout(const BaseReceiptDoc& receipt) const;
     // Shift state and FS status again from the FS, answers not used.
     void refreshShiftState();
 };

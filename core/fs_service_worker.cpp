@@ -68,12 +68,10 @@ std::shared_ptr<BaseDoc> makeCopyDoc(std::uint16_t type) {
     }
 }
 
-// Prints the text, then feeds and cuts: the first failure, else 0.
-std::uint16_t printAndCut(Printer& p, const DocText& text) {
-    if (!text.empty()) {
-        if (auto r = code(p.printText(renderText(text)))) return r;
-    }
-    return code(p.cut());
+// Prints the text, then feeds and cuts: the first failure, else Ok.
+Status printAndCut(Printer& p, const DocText& text) {
+    if (!text.empty()) KKT_TRY(p.printText(renderText(text)));
+    return p.cut();
 }
 
 std::string joined(std::string_view caption, std::string_view value) {
@@ -83,12 +81,12 @@ std::string joined(std::string_view caption, std::string_view value) {
     return s;
 }
 
-// The cashier login of the command with its right: 0 with the command data
-// after the header, else the refusal.
-std::uint16_t authenticate(const CoreTransaction& t, ByteView& data) {
+// The cashier login of the command with its right: the command data after
+// the header, else the refusal.
+Result<ByteView> authenticate(const CoreTransaction& t) {
     Login login = requireLogin(t);
-    data = login.rest;
-    return login.code;
+    KKT_TRY(login.status);
+    return login.rest;
 }
 
 std::string money(std::int64_t kopecks) {
@@ -119,8 +117,9 @@ CoreApiResult FsServiceWorker::exec(CoreWorker& core, const CoreTransaction& t) 
 // ---- archive ------------------------------------------------------------------------
 
 CoreApiResult FsServiceWorker::archiveDocument(const CoreTransaction& t, bool ofdReceipt) {
-    ByteView data;
-    if (auto r = authenticate(t, data)) return CoreApiResult(r);
+    const auto login = authenticate(t);
+    if (!login.ok()) return CoreApiResult(login.code());
+    const ByteView data = *login;
     if (data.size() < kNumberSize) return CoreApiResult(ResultCode::FsError9);
     FsLink* fs = fsLink();
     if (!fs) return CoreApiResult(ResultCode::FsNoAnswer);
@@ -129,12 +128,11 @@ CoreApiResult FsServiceWorker::archiveDocument(const CoreTransaction& t, bool of
         const std::uint8_t command = ofdReceipt ? fs_cmd::kOfdTicket : fs_cmd::kArchiveDocument;
         FsReq req(command, Bytes(data.begin(), data.begin() + kNumberSize));
         FsRep reply;
-        std::uint16_t r = fs->exec(req, reply, fsTimeoutMs(command));
-        return CoreApiResult(r, reply.data());
+        const Status r = fs->exec(req, reply, fsTimeoutMs(command));
+        return CoreApiResult(r.code(), reply.data());
     }
 
-    std::uint16_t result = 0;
-    if (!printerReady(*this, result)) return CoreApiResult(result);
+    if (const Status ready = printerReady(*this); !ready.ok()) return CoreApiResult(ready);
     const auto number = static_cast<std::int32_t>(loadLe32(data, 0));
     if (number <= 0) return CoreApiResult(ResultCode::BadDocumentNumber);
     const auto n = static_cast<std::uint32_t>(number);
@@ -160,12 +158,13 @@ CoreApiResult FsServiceWorker::archiveDocument(const CoreTransaction& t, bool of
         }
         text = doc->text();
     }
-    return CoreApiResult(printAndCut(*printer(), text), reply.data());
+    return CoreApiResult(printAndCut(*printer(), text).code(), reply.data());
 }
 
 CoreApiResult FsServiceWorker::registrationRecord(const CoreTransaction& t) {
-    ByteView data;
-    if (auto r = authenticate(t, data)) return CoreApiResult(r);
+    const auto login = authenticate(t);
+    if (!login.ok()) return CoreApiResult(login.code());
+    const ByteView data = *login;
     const std::uint8_t flags = data.empty() ? 0 : data[0];
     const std::uint8_t report = data.size() > 1 ? data[1] : 0;
     FsLink* fs = fsLink();
@@ -174,40 +173,39 @@ CoreApiResult FsServiceWorker::registrationRecord(const CoreTransaction& t) {
     if ((flags & 0x03) == 0) {
         Bytes rest = data.empty() ? Bytes{} : Bytes(data.begin() + 1, data.end());
         FsRep reply;
-        std::uint16_t r = fs->exec(FsReq(fs_cmd::kRegistrationArchive, std::move(rest)), reply,
-                                   fsTimeoutMs(fs_cmd::kRegistrationArchive));
-        return CoreApiResult(r, reply.data());
+        const Status r = fs->exec(FsReq(fs_cmd::kRegistrationArchive, std::move(rest)), reply,
+                                  fsTimeoutMs(fs_cmd::kRegistrationArchive));
+        return CoreApiResult(r.code(), reply.data());
     }
 
-    std::uint16_t result = 0;
-    if (!printerReady(*this, result)) return CoreApiResult(result);
+    if (const Status ready = printerReady(*this); !ready.ok()) return CoreApiResult(ready);
     FsRep reply;
     const auto read = readRegistrationArchive(*fs, report, &reply);
     if (auto r = code(read)) return CoreApiResult(r, reply.data());
     const std::shared_ptr<FsArchiveReportBase>& record = read.value();
     if (!record) return CoreApiResult(ResultCode::FsUnknownError);
-    return CoreApiResult(printAndCut(*printer(), record->text()), reply.data());
+    return CoreApiResult(printAndCut(*printer(), record->text()).code(), reply.data());
 }
 
 // ---- copies of stored documents ----------------------------------------------------
 
 CoreApiResult FsServiceWorker::documentCopy(const CoreTransaction& t) {
-    ByteView data;
-    if (auto r = authenticate(t, data)) return CoreApiResult(r);
+    const auto login = authenticate(t);
+    if (!login.ok()) return CoreApiResult(login.code());
+    const ByteView data = *login;
     if (data.size() < kNumberSize) return CoreApiResult(ResultCode::FsError9);
-    std::uint16_t result = 0;
-    if (!printerReady(*this, result)) return CoreApiResult(result);
+    if (const Status ready = printerReady(*this); !ready.ok()) return CoreApiResult(ready);
     const auto number = static_cast<std::int32_t>(loadLe32(data, 0));
     if (number <= 0) return CoreApiResult(ResultCode::BadDocumentNumber);
     return CoreApiResult(printCopy(static_cast<std::uint32_t>(number)));
 }
 
 CoreApiResult FsServiceWorker::registrationCopy(const CoreTransaction& t) {
-    ByteView data;
-    if (auto r = authenticate(t, data)) return CoreApiResult(r);
+    const auto login = authenticate(t);
+    if (!login.ok()) return CoreApiResult(login.code());
+    const ByteView data = *login;
     const std::uint8_t report = data.empty() ? 0 : data[0];
-    std::uint16_t result = 0;
-    if (!printerReady(*this, result)) return CoreApiResult(result);
+    if (const Status ready = printerReady(*this); !ready.ok()) return CoreApiResult(ready);
     FsLink* fs = fsLink();
     if (!fs) return CoreApiResult(ResultCode::FsNoAnswer);
     const auto read = readRegistrationArchive(*fs, report);
@@ -216,21 +214,20 @@ CoreApiResult FsServiceWorker::registrationCopy(const CoreTransaction& t) {
     if (!record) return CoreApiResult(ResultCode::FsUnknownError);
     if (platform::clock().now() - record->dateTime > kRegCopyMaxAge) {
         // Too old to copy: the parameters are still read, for their errors.
-        TlvList items;
-        if (auto r = fs->readRegParams(report, items)) return CoreApiResult(r);
+        if (const auto items = fs->readRegParams(report); !items.ok())
+            return CoreApiResult(items.code());
         return CoreApiResult(ResultCode::FsUnknownError);
     }
     return CoreApiResult(printCopy(record->fdNumber));
 }
 
-std::uint16_t FsServiceWorker::printCopy(std::uint32_t number) {
+Status FsServiceWorker::printCopy(std::uint32_t number) {
     FsLink* fs = fsLink();
-    if (!fs) return code(ResultCode::FsNoAnswer);
-    std::uint16_t type = 0;
-    TlvList items;
-    if (auto r = fs->readDocumentTlv(number, type, items)) return r;
-    std::shared_ptr<BaseDoc> doc = makeCopyDoc(type);
-    if (!doc) return code(ResultCode::FsUnknownError);
+    if (!fs) return ResultCode::FsNoAnswer;
+    KKT_TRY_ASSIGN(const FsDocumentTlv copy, fs->readDocumentTlv(number));
+    const TlvList& items = copy.items;
+    std::shared_ptr<BaseDoc> doc = makeCopyDoc(copy.type);
+    if (!doc) return ResultCode::FsUnknownError;
 
     auto& state = DeviceState::instance();
     auto reg = state.regData();
@@ -251,24 +248,23 @@ std::uint16_t FsServiceWorker::printCopy(std::uint32_t number) {
     const auto* receipt = dynamic_cast<const BaseReceiptDoc*>(doc.get());
     for (const DocText& part : {doc->headerText(), receipt ? receipt->itemsText() : DocText{},
                                 doc->bodyText(), countersText(*doc, forms), doc->footerText()}) {
-        if (part.empty()) continue;
-        if (auto r = code(p.printText(renderText(part)))) return r;
+        if (!part.empty()) KKT_TRY(p.printText(renderText(part)));
     }
-    return code(p.cut());
+    return p.cut();
 }
 
 // ---- shift times --------------------------------------------------------------------
 
 CoreApiResult FsServiceWorker::lastShiftTimes(const CoreTransaction& /*t*/) {
-    FsStatus status;
-    if (auto r = readFsStatus(*this, &status)) return CoreApiResult(r);
-    ShiftParams shift;
-    if (auto r = readFsShiftParams(*this, false, &shift)) return CoreApiResult(r);
+    const auto status = readFsStatus(*this);
+    if (!status.ok()) return CoreApiResult(status.code());
+    const auto shift = readFsShiftParams(*this, false);
+    if (!shift.ok()) return CoreApiResult(shift.code());
     // The search runs on the records just read, not on an older snapshot.
     FsFullStatus fresh;
     if (auto cached = DeviceState::instance().fsStatus()) fresh = *cached;
-    fresh.status = status;
-    fresh.shift = shift;
+    fresh.status = *status;
+    fresh.shift = *shift;
     const auto read = readLastShiftTimes(*fsLink(), &fresh);
     if (auto r = code(read)) return CoreApiResult(r);
     const ShiftTimes& times = read.value();
@@ -281,21 +277,23 @@ CoreApiResult FsServiceWorker::lastShiftTimes(const CoreTransaction& /*t*/) {
 // ---- cash ---------------------------------------------------------------------------
 
 CoreApiResult FsServiceWorker::cashRecord(const CoreTransaction& /*t*/) {
-    CashStatusData cash;
-    if (auto r = loadCashStatus(*this, &cash)) return CoreApiResult(r);
-    return CoreApiResult(0, cash.serialize());
+    const auto cash = loadCashStatus(*this);
+    if (!cash.ok()) return CoreApiResult(cash.code());
+    return CoreApiResult(0, cash->serialize());
 }
 
 CoreApiResult FsServiceWorker::cashMove(const CoreTransaction& t, bool cashIn) {
-    ByteView data;
-    if (auto r = authenticate(t, data)) return CoreApiResult(r);
+    const auto login = authenticate(t);
+    if (!login.ok()) return CoreApiResult(login.code());
+    const ByteView data = *login;
     if (data.size() != kAmountSize) return CoreApiResult(ResultCode::FsError9);
     const auto amount = static_cast<std::int64_t>(loadLe64(data, 0));
     if (amount <= 0 || static_cast<std::uint64_t>(amount) > kMaxCashSum)
         return CoreApiResult(ResultCode::FsError9);
 
-    CashStatusData cash;
-    if (auto r = loadCashStatus(*this, &cash)) return CoreApiResult(r);
+    const auto loaded = loadCashStatus(*this);
+    if (!loaded.ok()) return CoreApiResult(loaded.code());
+    CashStatusData cash = *loaded;
     if (!cashIn && cash.cashInDrawer < amount) return CoreApiResult(ResultCode::CashShortage);
     const auto sum = static_cast<std::uint64_t>(amount);
     const bool fits =
@@ -305,8 +303,9 @@ CoreApiResult FsServiceWorker::cashMove(const CoreTransaction& t, bool cashIn) {
                : fitsAfterAdding(cash.shiftCashOutSum, sum) &&
                      fitsAfterAdding(cash.totalCashOutSum, sum);
     if (!fits) return CoreApiResult(ResultCode::FsError9);
-    ShiftParams shift;
-    if (auto r = readFsShiftParams(*this, false, &shift)) return CoreApiResult(r);
+    const auto read = readFsShiftParams(*this, false);
+    if (!read.ok()) return CoreApiResult(read.code());
+    const ShiftParams& shift = *read;
     if (!shift.open) return CoreApiResult(ResultCode::ShiftNotOpen);
 
     if (cashIn) {
@@ -323,7 +322,7 @@ CoreApiResult FsServiceWorker::cashMove(const CoreTransaction& t, bool cashIn) {
         cash.cashInDrawer -= amount;
     }
     if (!cash.writeEeprom()) return CoreApiResult(ResultCode::EepromFailed);
-    loadCashStatus(*this, &cash);
+    if (const auto reloaded = loadCashStatus(*this); reloaded.ok()) cash = *reloaded;
 
     auto& state = DeviceState::instance();
     auto reg = state.regData();

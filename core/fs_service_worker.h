@@ -39,7 +39,7 @@ class FsServiceWorker : public FsFiscalWorker {
     CoreApiResult archiveDocument(const CoreTransaction& t, bool ofdReceipt);
     // Reads the stored document and prints its copy: the last print result,
     // or the read's failure.
-    std::uint16_t printCopy(std::uint32_t number);
+    Status printCopy(std::uint32_t number);
     CoreApiResult cashMove(const CoreTransaction& t, bool cashIn);
 };
 

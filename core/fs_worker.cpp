@@ -16,8 +16,8 @@ CoreApiResult FsFiscalWorker::passThrough(const CoreTransaction& t) {
     FsLink* fs = fsLink();
     if (!fs) return CoreApiResult(ResultCode::FsNoAnswer);
     FsRep reply;
-    std::uint16_t rc = fs->exec(makeFsRequest(t), reply, FsLink::kPassThroughTimeoutMs);
-    return CoreApiResult(rc, reply.data());
+    const Status rc = fs->exec(makeFsRequest(t), reply, FsLink::kPassThroughTimeoutMs);
+    return CoreApiResult(rc.code(), reply.data());
 }
 
 }  // namespace kkt

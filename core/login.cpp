@@ -31,7 +31,7 @@ Login cashierLogin(ByteView data) {
     auto password = r.u32();
     if (!number || !password ||
         !((*number >= 1 && *number <= Cashier::kCount) || *number == kServiceNumber)) {
-        out.code = code(ResultCode::LoginHeaderMissing);
+        out.status = ResultCode::LoginHeaderMissing;
         return out;
     }
     out.rest = r.rest();
@@ -40,14 +40,14 @@ Login cashierLogin(ByteView data) {
         out.cashier = serviceCashier();
         return out;
     }
-    out.code = code(ResultCode::LoginFailed);
+    out.status = ResultCode::LoginFailed;
     return out;
 }
 
 Login requireLogin(const CoreTransaction& t) {
     Login login = cashierLogin(t.data());
-    if (login.code == 0 && !holds(login.cashier, rightOf(t.code())))
-        login.code = code(ResultCode::NoRights);
+    if (login.status.ok() && !holds(login.cashier, rightOf(t.code())))
+        login.status = ResultCode::NoRights;
     return login;
 }
 

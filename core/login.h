@@ -5,14 +5,15 @@
 
 #include "base/bytes.h"
 #include "base/records.h"
+#include "base/result.h"
 #include "settings/settings.h"
 
 namespace kkt {
 
 struct Login {
-    std::uint16_t code = 0;  // 0, or 274 / 275
-    Cashier cashier;         // as found, also when the password was wrong
-    ByteView rest;           // the data after the header
+    Status status;    // Ok, LoginHeaderMissing, LoginFailed or NoRights
+    Cashier cashier;  // as found, also when the password was wrong
+    ByteView rest;    // the data after the header
 };
 
 Login cashierLogin(ByteView data);

@@ -5,11 +5,11 @@
 
 namespace kkt {
 
-std::uint16_t startPrinter(Printer& printer) {
+Status startPrinter(Printer& printer) {
     setDefaultPaperWidth(PrinterSettings::load().paperWidth);
     printer.open();
     printer.resetPrinter();
-    return code(printer.queryStatus());
+    return printer.queryStatus();
 }
 
 }  // namespace kkt

@@ -15,7 +15,7 @@ constexpr std::size_t kMaxSerial = 20;
 
 CoreApiResult CoreWorker::writeSerialNumber(const CoreTransaction& t) {
     Login login = cashierLogin(t.data());
-    if (login.code) return CoreApiResult(login.code);
+    if (!login.status.ok()) return CoreApiResult(login.status);
     DeviceState& state = DeviceState::instance();
     ModelData model = state.modelData();
     if (model.isValid()) return CoreApiResult(ResultCode::ModelDataWritten);

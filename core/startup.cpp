@@ -60,12 +60,11 @@ void loadFsStatus(FsLink& fs) {
     readFullStatus(fs, status, 0, 0);
     // A fresh process holds no document: one the FS still has open was left
     // by a run that ended between its begin and finish.
-    if (status->status && status->status->currentDocType != 0 && fs.cancelDocument() == 0) {
-        FsStatus now;
-        if (fs.readStatus(now) == 0) status->status = now;
+    if (status->status && status->status->currentDocType != 0 && fs.cancelDocument().ok()) {
+        if (const auto now = fs.readStatus(); now.ok()) status->status = *now;
     }
-    LabelsExchangeStatus labels;
-    if (fs.readLabelsExchangeStatus(labels) == 0) status->labelsExchange = labels;
+    if (const auto labels = fs.readLabelsExchangeStatus(); labels.ok())
+        status->labelsExchange = *labels;
     DeviceState::instance().setFsStatus(status);
 }
 
@@ -128,7 +127,7 @@ void runStartup(CoreWorker& core) {
         loadFsStatus(*fs);
         correctClock(*fs);
         loadRegData(*fs);
-        loadCashStatus(core);
+        (void)loadCashStatus(core);
     }
     if (Printer* printer = core.printer()) {
         startPrinter(*printer);

@@ -94,15 +94,15 @@ std::uint8_t FsRep::fsError() const {
     return isKnownFsError(e) ? e : kFsNoCode;
 }
 
-std::uint16_t fsResultCode(std::uint8_t status) {
+ResultCode fsResultCode(std::uint8_t status) {
     std::uint8_t e = status & 0x7F;
-    if (!isKnownFsError(e)) return code(ResultCode::FsUnknownError);
-    if (e == 0) return code(ResultCode::Ok);
-    if (e <= 0x3D) return code(fsErrorCode(e));
-    return code(ResultCode::FsUnknownError);
+    if (!isKnownFsError(e)) return ResultCode::FsUnknownError;
+    if (e == 0) return ResultCode::Ok;
+    if (e <= 0x3D) return fsErrorCode(e);
+    return ResultCode::FsUnknownError;
 }
 
-std::uint16_t FsRep::fsResultCode() const {
+ResultCode FsRep::fsResultCode() const {
     return kkt::fsResultCode(code_);
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/bytes.h"
 #include "base/records.h"
+#include "base/result_codes.h"
 
 namespace kkt {
 
@@ -66,8 +67,8 @@ class FsRep : public FsMsg {
     // FS error number: the status without bit 7 when it is a known error,
     // else 0x7F.
     std::uint8_t fsError() const;
-    // 0, 0x500 + error for errors 1..61, else 1535.
-    std::uint16_t fsResultCode() const;
+    // Ok, FsError1..FsError61 for those errors, else FsUnknownError.
+    ResultCode fsResultCode() const;
 
     // Stores an outcome in the code byte of a reply (the registration begin
     // hands its result back this way).
@@ -80,7 +81,7 @@ class FsRep : public FsMsg {
 // True for the FS error numbers the register knows (status without bit 7).
 bool isKnownFsError(std::uint8_t error);
 // Result code of an FS status byte.
-std::uint16_t fsResultCode(std::uint8_t status);
+ResultCode fsResultCode(std::uint8_t status);
 
 // A host result from an FS reply: mapped status and the reply data.
 CoreApiResult makeApiResult(const FsRep& rep);

@@ -16,8 +16,6 @@ constexpr std::uint8_t kItemCheckFailed = 11;  // FS error with a reason code
 // reads, so a faulty FS cannot hold the main thread for ever.
 constexpr int kMaxDocumentReads = 4096;
 
-constexpr std::uint16_t kBadAnswer = code(ResultCode::FsBadAnswer);
-
 Bytes le32(std::uint32_t v) {
     return ByteWriter().u32(v).take();
 }
@@ -42,14 +40,15 @@ void appendItems(const Bytes& data, TlvList& out) {
 
 }  // namespace
 
-// The common form of a status read: reset, exchange, check, decode.
+// The common form of a status read: exchange, check, decode.
 template <typename Record>
-std::uint16_t FsLink::readRecord(std::uint8_t command, Record& out,
-                                 std::uint8_t (*decode)(const FsRep&, Record&)) {
-    out = Record();
+Result<Record> FsLink::readRecord(std::uint8_t command,
+                                  std::uint8_t (*decode)(const FsRep&, Record&)) {
     FsRep rep;
-    if (auto rc = runChecked(command, {}, rep)) return rc;
-    return decode(rep, out) == 0 ? 0 : kBadAnswer;
+    KKT_TRY(runChecked(command, {}, rep));
+    Record out;
+    if (decode(rep, out) != 0) return ResultCode::FsBadAnswer;
+    return out;
 }
 
 FsLink::FsLink() : FsLink(platform::path(platform::kFsPort)) {}
@@ -57,252 +56,228 @@ FsLink::FsLink() : FsLink(platform::path(platform::kFsPort)) {}
 FsLink::FsLink(std::string portPath, std::unique_ptr<platform::SerialPort> line)
     : port_(std::make_unique<FsPort>(std::move(portPath), std::move(line))) {}
 
-std::uint16_t FsLink::exec(const FsReq& request, FsRep& reply, int timeoutMs) {
+Status FsLink::exec(const FsReq& request, FsRep& reply, int timeoutMs) {
     lastText_.clear();
     reply = FsRep();
     if (!port_ || (!port_->isOpen() && !port_->openPort())) {
         lastText_ = "IN:\n" + fsHexDump(request.serialize()) + "\n" + "PORT IS NOT OPEN in exec";
-        return code(ResultCode::FsNoAnswer);
+        return ResultCode::FsNoAnswer;
     }
     if (!port_->exchange(request, reply, timeoutMs)) {
         lastText_ =
             "IN:\n" + fsHexDump(request.serialize()) + "\nAPI EXEC ERROR\n" + port_->lastText();
-        return code(ResultCode::FsNoAnswer);
+        return ResultCode::FsNoAnswer;
     }
-    if (reply.parseStatus() != 0) return kBadAnswer;
+    if (reply.parseStatus() != 0) return ResultCode::FsBadAnswer;
     return reply.fsResultCode();
 }
 
-std::uint16_t FsLink::run(std::uint8_t command, Bytes data, FsRep& reply) {
+Status FsLink::run(std::uint8_t command, Bytes data, FsRep& reply) {
     return exec(FsReq(command, std::move(data)), reply, fsTimeoutMs(command));
 }
 
-std::uint16_t FsLink::run(std::uint8_t command, Bytes data) {
+Status FsLink::run(std::uint8_t command, Bytes data) {
     FsRep reply;
     return run(command, std::move(data), reply);
 }
 
-std::uint16_t FsLink::runChecked(std::uint8_t command, Bytes data, FsRep& reply) {
-    if (auto rc = run(command, std::move(data), reply)) return rc;
-    return fsAnswerFits(command, reply.data()) ? 0 : code(fsCommand(command).misfit);
+Status FsLink::runChecked(std::uint8_t command, Bytes data, FsRep& reply) {
+    KKT_TRY(run(command, std::move(data), reply));
+    if (!fsAnswerFits(command, reply.data())) return fsCommand(command).misfit;
+    return {};
 }
 
 // ---- status and identity ----------------------------------------------------
 
-std::uint16_t FsLink::readStatus(FsStatus& out) {
-    return readRecord(kStatus, out, decodeFsStatus);
+Result<FsStatus> FsLink::readStatus() {
+    return readRecord(kStatus, decodeFsStatus);
 }
 
-std::uint16_t FsLink::readFsNumber(std::string& number) {
-    number.clear();
+Result<std::string> FsLink::readFsNumber() {
     FsRep rep;
-    if (auto rc = runChecked(kFsNumber, {}, rep)) return rc;
-    number = asText(rep.data());
-    return 0;
+    KKT_TRY(runChecked(kFsNumber, {}, rep));
+    return asText(rep.data());
 }
 
-std::uint16_t FsLink::readLifetime(FsLifetime& out) {
-    return readRecord(kLifetime, out, decodeFsLifetime);
+Result<FsLifetime> FsLink::readLifetime() {
+    return readRecord(kLifetime, decodeFsLifetime);
 }
 
-std::uint16_t FsLink::readVersion(std::string& text, bool& production) {
-    text.clear();
-    production = true;
+Result<FsVersion> FsLink::readVersion() {
     FsRep rep;
-    if (auto rc = runChecked(kVersion, {}, rep)) return rc;
+    KKT_TRY(runChecked(kVersion, {}, rep));
     ByteReader r(rep.data());
-    text = asText(*r.take(16));
-    production = *r.u8() != 0;
-    return 0;
+    FsVersion v;
+    v.text = asText(*r.take(16));
+    v.production = *r.u8() != 0;
+    return v;
 }
 
-std::uint16_t FsLink::readRelease(std::string& text) {
-    text.clear();
+Result<std::string> FsLink::readRelease() {
     FsRep rep;
-    if (auto rc = runChecked(kRelease, {}, rep)) return rc;
-    text = asText(rep.data());
-    return 0;
+    KKT_TRY(runChecked(kRelease, {}, rep));
+    return asText(rep.data());
 }
 
-std::uint16_t FsLink::readFfdVersions(std::uint8_t& fsVersion, std::uint8_t& highest) {
-    fsVersion = highest = 0;
+Result<FfdVersions> FsLink::readFfdVersions() {
     FsRep rep;
-    if (auto rc = runChecked(kFfdVersions, {}, rep)) return rc;
+    KKT_TRY(runChecked(kFfdVersions, {}, rep));
     ByteReader r(rep.data());
-    fsVersion = ffdByte(*r.u8());
-    highest = ffdByte(*r.u8());
-    return 0;
+    FfdVersions v;
+    v.fs = ffdByte(*r.u8());
+    v.highest = ffdByte(*r.u8());
+    return v;
 }
 
-std::uint16_t FsLink::readDaysLeft(std::int64_t instant, int& days) {
-    days = -1;
+Result<int> FsLink::readDaysLeft(std::int64_t instant) {
     FsRep rep;
-    if (auto rc = runChecked(kDaysLeft, fsDateTime(instant), rep)) return rc;
-    days = *ByteReader(rep.data()).u16();
-    return 0;
+    KKT_TRY(runChecked(kDaysLeft, fsDateTime(instant), rep));
+    return static_cast<int>(*ByteReader(rep.data()).u16());
 }
 
-std::uint16_t FsLink::readMemoryResource(FsMemoryResource& out) {
-    return readRecord(kMemoryResource, out, decodeFsMemoryResource);
+Result<FsMemoryResource> FsLink::readMemoryResource() {
+    return readRecord(kMemoryResource, decodeFsMemoryResource);
 }
 
-std::uint16_t FsLink::readShiftParams(ShiftParams& out) {
-    return readRecord(kShiftParams, out, decodeShiftParams);
+Result<ShiftParams> FsLink::readShiftParams() {
+    return readRecord(kShiftParams, decodeShiftParams);
 }
 
-std::uint16_t FsLink::readExchangeStatus(ExchangeStatus& out) {
-    return readRecord(kExchangeStatus, out, decodeExchangeStatus);
+Result<ExchangeStatus> FsLink::readExchangeStatus() {
+    return readRecord(kExchangeStatus, decodeExchangeStatus);
 }
 
-std::uint16_t FsLink::readLabelsExchangeStatus(LabelsExchangeStatus& out) {
-    return readRecord(kLabelsExchangeStatus, out, decodeLabelsExchangeStatus);
+Result<LabelsExchangeStatus> FsLink::readLabelsExchangeStatus() {
+    return readRecord(kLabelsExchangeStatus, decodeLabelsExchangeStatus);
 }
 
-std::uint16_t FsLink::readRegParam(std::uint8_t report, std::uint16_t tag, Tlv& out) {
-    out = Tlv();
+Result<Tlv> FsLink::readRegParam(std::uint8_t report, std::uint16_t tag) {
     Bytes data = reportPrefix(report);
     data.push_back(static_cast<std::uint8_t>(tag));
     data.push_back(static_cast<std::uint8_t>(tag >> 8));
     FsRep rep;
     // An answer that is not one item, or an item of another tag (a late answer to
     // an earlier question), is a bad answer, not a parameter.
-    if (auto rc = runChecked(kRegParam, std::move(data), rep)) return rc;
-    if (!out.parse(rep.data()) || out.tag() != tag) {
-        out = Tlv();
-        return kBadAnswer;
-    }
-    return 0;
+    KKT_TRY(runChecked(kRegParam, std::move(data), rep));
+    Tlv out;
+    if (!out.parse(rep.data()) || out.tag() != tag) return ResultCode::FsBadAnswer;
+    return out;
 }
 
-std::uint16_t FsLink::readRegParams(std::uint8_t report, TlvList& out) {
-    out.clear();
+Result<TlvList> FsLink::readRegParams(std::uint8_t report) {
     TlvList items;
     for (std::uint16_t tag : kRegParamTags) {
-        Tlv item;
-        std::uint16_t rc = readRegParam(report, tag, item);
-        if (rc == code(fsErrorCode(kNoSuchData))) continue;
-        if (rc != 0) return rc;
-        items.push_back(std::move(item));
+        auto item = readRegParam(report, tag);
+        if (item == fsErrorCode(kNoSuchData)) continue;
+        KKT_TRY(item);
+        items.push_back(std::move(item).value());
     }
-    out = std::move(items);
-    return 0;
+    return items;
 }
 
 // ---- documents ----------------------------------------------------------------
 
-std::uint16_t FsLink::beginShiftOpen(std::int64_t t) {
+Status FsLink::beginShiftOpen(std::int64_t t) {
     return run(kBeginShiftOpen, fsDateTime(t));
 }
-std::uint16_t FsLink::beginShiftClose(std::int64_t t) {
+Status FsLink::beginShiftClose(std::int64_t t) {
     return run(kBeginShiftClose, fsDateTime(t));
 }
-std::uint16_t FsLink::beginReceipt(std::int64_t t) {
+Status FsLink::beginReceipt(std::int64_t t) {
     return run(kBeginReceipt, fsDateTime(t));
 }
-std::uint16_t FsLink::beginCorrection(std::int64_t t) {
+Status FsLink::beginCorrection(std::int64_t t) {
     return run(kBeginCorrection, fsDateTime(t));
 }
-std::uint16_t FsLink::beginCalcReport(std::int64_t t) {
+Status FsLink::beginCalcReport(std::int64_t t) {
     return run(kBeginCalcReport, fsDateTime(t));
 }
-std::uint16_t FsLink::beginFsClose() {
+Status FsLink::beginFsClose() {
     return run(kBeginFsClose, {});
 }
 
 FsRep FsLink::beginRegistration(std::uint8_t kind, std::uint8_t ffdCode) {
     FsRep rep;
-    std::uint16_t rc =
+    const Status rc =
         exec(FsReq(kBeginRegistration, kind, ffdCode), rep, fsTimeoutMs(kBeginRegistration));
-    if (rc != 0) rep.setOutcome(static_cast<std::uint8_t>(rc & 0xFF));
+    if (!rc.ok()) rep.setOutcome(static_cast<std::uint8_t>(code(rc) & 0xFF));
     return rep;
 }
 
-std::uint16_t FsLink::cancelDocument() {
+Status FsLink::cancelDocument() {
     return run(kCancelDocument, {});
 }
 
-std::uint16_t FsLink::sendItemData(std::uint8_t mode, const Tlv& item, std::uint16_t& value,
-                                   FsRep* reply) {
-    value = 0;
+Status FsLink::sendItemData(std::uint8_t mode, const Tlv& item, FsRep* reply) {
     Bytes data{mode};
     Bytes wire = item.serialize();
     data.insert(data.end(), wire.begin(), wire.end());
     FsRep rep;
-    std::uint16_t rc = run(kItemData, std::move(data), rep);
-    if (rc == code(fsErrorCode(kItemCheckFailed)) && rep.data().size() >= 2) {
-        value = loadLe16(rep.data());
-    }
+    const Status rc = run(kItemData, std::move(data), rep);
     if (reply) *reply = rep;
     return rc;
 }
 
-std::uint16_t FsLink::clearItemData() {
+std::uint16_t FsLink::itemCheckReason(const FsRep& reply) {
+    if (reply.parseStatus() != 0 || reply.fsError() != kItemCheckFailed) return 0;
+    return reply.data().size() >= 2 ? loadLe16(reply.data()) : 0;
+}
+
+Status FsLink::clearItemData() {
     return run(kClearItemData, {});
 }
 
-std::uint16_t FsLink::readTwoCounters(std::uint32_t& first, std::uint32_t& second) {
-    first = second = 0;
+Result<TwoCounters> FsLink::readTwoCounters() {
     FsRep rep;
-    if (auto rc = run(kTwoCounters, {}, rep)) return rc;
+    KKT_TRY(run(kTwoCounters, {}, rep));
+    TwoCounters out;
     if (fsAnswerFits(kTwoCounters, rep.data())) {
         ByteReader r(rep.data());
-        first = *r.u32();
-        second = *r.u32();
+        out.first = *r.u32();
+        out.second = *r.u32();
     }
-    return 0;
+    return out;
 }
 
-std::uint16_t FsLink::readDocumentTlv(std::uint32_t number, std::uint16_t& type, TlvList& items) {
-    items.clear();
-    type = 0;
+Result<FsDocumentTlv> FsLink::readDocumentTlv(std::uint32_t number) {
     FsRep rep;
-    if (auto rc = run(kDocumentRead, le32(number), rep)) return rc;
-    std::uint16_t docType = rep.data().size() >= 2 ? loadLe16(rep.data()) : 0;
+    KKT_TRY(run(kDocumentRead, le32(number), rep));
+    FsDocumentTlv doc;
+    doc.type = rep.data().size() >= 2 ? loadLe16(rep.data()) : 0;
 
-    TlvList collected;
-    bool ended = false;
-    std::uint16_t failure = code(ResultCode::FsUnknownError);
     for (int reads = 0; reads < kMaxDocumentReads; ++reads) {
-        std::uint16_t rc = run(kDocumentReadNext, {}, rep);
+        const Status rc = run(kDocumentReadNext, {}, rep);
         // A damaged frame must not pass its bytes off as document data.
-        if (rc == kBadAnswer) {
-            failure = rc;
-            break;
-        }
+        if (rc == ResultCode::FsBadAnswer) return rc.code();
         std::uint8_t error = rep.fsError();
         if (error == 0) {
-            appendItems(rep.data(), collected);
+            appendItems(rep.data(), doc.items);
             continue;
         }
         if (error == kNoSuchData) {
-            if (rep.data().size() >= 3) appendItems(rep.data(), collected);
-            ended = true;
-            break;
+            if (rep.data().size() >= 3) appendItems(rep.data(), doc.items);
+            return doc;
         }
-        failure = rep.fsResultCode();
-        break;
+        return rep.fsResultCode();
     }
-    if (!ended) return failure;
-    type = docType;
-    items = std::move(collected);
-    return 0;
+    return ResultCode::FsUnknownError;
 }
 
 // ---- archive and counters ---------------------------------------------------
 
-std::uint16_t FsLink::readArchiveDocument(std::uint32_t number, FsRep& reply) {
+Status FsLink::readArchiveDocument(std::uint32_t number, FsRep& reply) {
     return run(kArchiveDocument, le32(number), reply);
 }
 
-std::uint16_t FsLink::readOfdTicket(std::uint32_t number, FsRep& reply) {
+Status FsLink::readOfdTicket(std::uint32_t number, FsRep& reply) {
     return run(kOfdTicket, le32(number), reply);
 }
 
-std::uint16_t FsLink::readRegistrationArchive(std::uint8_t report, FsRep& reply) {
+Status FsLink::readRegistrationArchive(std::uint8_t report, FsRep& reply) {
     return run(kRegistrationArchive, reportPrefix(report), reply);
 }
 
-std::uint16_t FsLink::readCounters(std::uint8_t kind, FsRep& reply) {
+Status FsLink::readCounters(std::uint8_t kind, FsRep& reply) {
     return run(kCounters, Bytes{kind}, reply);
 }
 

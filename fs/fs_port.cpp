@@ -159,7 +159,8 @@ bool FsPort::exchange(const FsReq& request, FsRep& reply, int timeoutMs) {
         // FS answers carry no echo of their command. A success that does
         // not fit this request while the FS still owes an earlier answer is
         // taken for that answer, come late: set aside, and the wait goes on.
-        if (owed_ > 0 && reply.fsResultCode() == 0 && !fsAnswerFits(request.code(), reply.data())) {
+        if (owed_ > 0 && reply.fsResultCode() == ResultCode::Ok &&
+            !fsAnswerFits(request.code(), reply.data())) {
             --owed_;
             stale = std::move(collected);
             collected.clear();

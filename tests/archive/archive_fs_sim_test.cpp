@@ -68,7 +68,7 @@ class ArchiveOnEmulator : public ::testing::Test {
 
     std::uint16_t exec(std::uint8_t cmd, Bytes data = {}) {
         FsRep rep;
-        return link_->exec(FsReq(cmd, std::move(data)), rep, 2000);
+        return code(link_->exec(FsReq(cmd, std::move(data)), rep, 2000));
     }
     void openShift(int day) {
         ASSERT_EQ(exec(0x11, at(day, 10)), 0);
@@ -87,8 +87,9 @@ class ArchiveOnEmulator : public ::testing::Test {
 };
 
 TEST_F(ArchiveOnEmulator, EveryDocumentDecodesAndTheSearchFindsTheShiftReports) {
-    FsStatus status;
-    ASSERT_EQ(link_->readStatus(status), 0);
+    const auto statusRead = link_->readStatus();
+    ASSERT_TRUE(statusRead.ok());
+    const FsStatus& status = *statusRead;
     ASSERT_EQ(status.lastFdNumber, 7u);
     const std::uint8_t types[] = {1, 2, 3, 3, 5, 2, 3};
     for (std::uint32_t n = 1; n <= 7; ++n) {
@@ -136,9 +137,9 @@ TEST_F(ArchiveOnEmulator, PackedCountersMatchTheClosingReportTotals) {
     EXPECT_EQ(cashTotal(fsTotals).toString(), "80.00");
     EXPECT_EQ(cashTotal(shiftTotals).toString(), "7.00");
 
-    std::uint16_t type = 0;
-    TlvList items;
-    ASSERT_EQ(link_->readDocumentTlv(5, type, items), 0);
+    const auto doc = link_->readDocumentTlv(5);
+    ASSERT_TRUE(doc.ok());
+    const TlvList& items = doc->items;
     FsTotals fromReport;
     for (const Tlv& t : items) {
         if (t.tag() == 1157) {

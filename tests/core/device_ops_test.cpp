@@ -98,8 +98,7 @@ class DeviceOpsTest : public ::testing::Test {
         platform::writeAt(eepromFile, 0, Bytes(platform::kEepromSize, 0xFF), true);
         set(0x30, reply(0, statusAnswer(3, false, kLastDoc)));
         // The link opens on its first exchange.
-        FsStatus s;
-        ASSERT_EQ(link.readStatus(s), 0);
+        ASSERT_TRUE(link.readStatus().ok());
     }
     void set(std::uint8_t cmd, Answer a) { script.set(cmd, std::move(a)); }
     std::vector<std::uint8_t> commands() const {
@@ -117,22 +116,19 @@ class DeviceOpsTest : public ::testing::Test {
 };
 
 TEST_F(DeviceOpsTest, MissingDevices) {
-    std::uint16_t rc = 0;
-    EXPECT_FALSE(printerReady(BaseWorker(nullptr, nullptr), rc));
-    EXPECT_EQ(rc, 976);
-    EXPECT_FALSE(printerReady(worker, rc));
-    EXPECT_EQ(rc, 976);
+    EXPECT_EQ(code(printerReady(BaseWorker(nullptr, nullptr))), 976);
+    EXPECT_EQ(code(printerReady(worker)), 976);
 
     FsLink neverOpened(standIn.port());
     using Op = std::function<std::uint16_t(const BaseWorker&)>;
     const Op ops[] = {
-        [](const BaseWorker& w) { return readFsStatus(w); },
-        [](const BaseWorker& w) { return readFsLifetime(w); },
-        [](const BaseWorker& w) { return readFsMemoryResource(w); },
-        [](const BaseWorker& w) { return readFsShiftParams(w, true); },
-        [](const BaseWorker& w) { return readFsExchangeStatus(w); },
-        [](const BaseWorker& w) { return readFsLabelsExchangeStatus(w); },
-        [](const BaseWorker& w) { return loadCashStatus(w); },
+        [](const BaseWorker& w) { return code(readFsStatus(w)); },
+        [](const BaseWorker& w) { return code(readFsLifetime(w)); },
+        [](const BaseWorker& w) { return code(readFsMemoryResource(w)); },
+        [](const BaseWorker& w) { return code(readFsShiftParams(w, true)); },
+        [](const BaseWorker& w) { return code(readFsExchangeStatus(w)); },
+        [](const BaseWorker& w) { return code(readFsLabelsExchangeStatus(w)); },
+        [](const BaseWorker& w) { return code(loadCashStatus(w)); },
     };
     const std::size_t before = standIn.requests().size();
     for (const Op& op : ops) {
@@ -151,31 +147,31 @@ TEST_F(DeviceOpsTest, RefreshesMergeIntoTheSharedStatus) {
     set(0x10, reply(0, {1, 4, 0, 2, 0}));
     auto before = DeviceState::instance().fsStatus();
 
-    FsStatus st;
-    EXPECT_EQ(readFsStatus(worker, &st), 0);
-    EXPECT_EQ(st.phase, 3);
-    FsMemoryResource mem;
-    EXPECT_EQ(readFsMemoryResource(worker, &mem), 0);
-    EXPECT_EQ(mem.second, 2u);
-    FsLifetime life;
-    EXPECT_EQ(readFsLifetime(worker, &life), 0);
-    EXPECT_EQ(life.daysLeft, 300);
-    EXPECT_EQ(readFsExchangeStatus(worker), 0);
-    EXPECT_EQ(readFsLabelsExchangeStatus(worker), 0);
-    ShiftParams shift;
-    EXPECT_EQ(readFsShiftParams(worker, false, &shift), 0);
-    EXPECT_EQ(shift.receiptNumber, 2);
+    const auto st = readFsStatus(worker);
+    ASSERT_TRUE(st.ok());
+    EXPECT_EQ(st->phase, 3);
+    const auto mem = readFsMemoryResource(worker);
+    ASSERT_TRUE(mem.ok());
+    EXPECT_EQ(mem->second, 2u);
+    const auto life = readFsLifetime(worker);
+    ASSERT_TRUE(life.ok());
+    EXPECT_EQ(life->daysLeft, 300);
+    EXPECT_TRUE(readFsExchangeStatus(worker).ok());
+    EXPECT_TRUE(readFsLabelsExchangeStatus(worker).ok());
+    const auto shift = readFsShiftParams(worker, false);
+    ASSERT_TRUE(shift.ok());
+    EXPECT_EQ(shift->receiptNumber, 2);
 
     auto now = DeviceState::instance().fsStatus();
     ASSERT_TRUE(now);
-    EXPECT_EQ(now->status, st);
-    EXPECT_EQ(now->memory, mem);
-    EXPECT_EQ(now->lifetime, life);
+    EXPECT_EQ(now->status, *st);
+    EXPECT_EQ(now->memory, *mem);
+    EXPECT_EQ(now->lifetime, *life);
     ASSERT_TRUE(now->exchange);
     EXPECT_EQ(now->exchange->unsentCount, 0x0101);
     ASSERT_TRUE(now->labelsExchange);
     EXPECT_EQ(now->labelsExchange->status, 2);
-    EXPECT_EQ(now->shift, shift);
+    EXPECT_EQ(now->shift, *shift);
     // The earlier handle is a snapshot: never changed in place.
     EXPECT_FALSE(before->status);
 }
@@ -187,28 +183,26 @@ TEST_F(DeviceOpsTest, ShiftParamsWithTheLastShiftTimes) {
         std::lock_guard lock(script.mutex);
         script.archive[10] = test::shiftReport(2, kLastDoc - 600, 10, 4);
     }
-    ASSERT_EQ(readFsStatus(worker), 0);
-    EXPECT_EQ(readFsShiftParams(worker, false), 0);
+    ASSERT_TRUE(readFsStatus(worker).ok());
+    EXPECT_TRUE(readFsShiftParams(worker, false).ok());
     EXPECT_EQ(DeviceState::instance().fsStatus()->lastShiftOpenTime, 0);
-    EXPECT_EQ(readFsShiftParams(worker, true), 0);
+    EXPECT_TRUE(readFsShiftParams(worker, true).ok());
     EXPECT_EQ(DeviceState::instance().fsStatus()->lastShiftOpenTime, kLastDoc - 600);
     // No opening report where it should be: the search's code.
     {
         std::lock_guard lock(script.mutex);
         script.archive.clear();
     }
-    EXPECT_EQ(readFsShiftParams(worker, true), 0x508);
+    EXPECT_EQ(code(readFsShiftParams(worker, true)), 0x508);
 }
 
 TEST_F(DeviceOpsTest, FailedRefreshLeavesTheSharedStatus) {
     set(0x3D, reply(0, Bytes(7, 0)));  // one byte short
-    FsMemoryResource mem{9, 9, 9};
-    EXPECT_EQ(readFsMemoryResource(worker, &mem), 1533);
-    EXPECT_EQ(mem.first, 9u);  // out untouched
+    EXPECT_EQ(code(readFsMemoryResource(worker)), 1533);
     EXPECT_FALSE(DeviceState::instance().fsStatus()->memory);
     set(0x32, reply(0, {0x1B, 0x0C, 0x1F, 29, 1}));
     set(0x3B, reply(0x02));
-    EXPECT_EQ(readFsLifetime(worker), 0x502);
+    EXPECT_EQ(code(readFsLifetime(worker)), 0x502);
     // The lifetime itself was read and is kept, days left unknown.
     ASSERT_TRUE(DeviceState::instance().fsStatus()->lifetime);
     EXPECT_EQ(DeviceState::instance().fsStatus()->lifetime->daysLeft, -1);
@@ -240,8 +234,9 @@ TEST_F(DeviceOpsTest, CashInTheDrawer) {
         record.cashInDrawer = 999;  // recomputed, never trusted
         ASSERT_TRUE(record.writeEeprom());
         set(0x30, reply(0, statusAnswer(3, c.shiftOpen, kLastDoc)));
-        CashStatusData out;
-        EXPECT_EQ(loadCashStatus(worker, &out), 0) << c.what;
+        const auto loaded = loadCashStatus(worker);
+        ASSERT_TRUE(loaded.ok()) << c.what;
+        const CashStatusData& out = *loaded;
         EXPECT_EQ(out.cashInDrawer, c.drawer) << c.what;
         EXPECT_EQ(out.shiftCashInCount, 3) << c.what;
         auto shared = DeviceState::instance().cashStatus();
@@ -257,24 +252,23 @@ TEST_F(DeviceOpsTest, CashStatusFailures) {
         script.counters[0] = reply(0x02);
     }
     // An erased record counts as zeros.
-    CashStatusData out;
-    EXPECT_EQ(loadCashStatus(worker, &out), 0);
-    EXPECT_EQ(out.cashInDrawer, 100);
+    const auto out = loadCashStatus(worker);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->cashInDrawer, 100);
 
     set(0x30, reply(0, statusAnswer(3, true, kLastDoc)));
-    out.cashInDrawer = 5;
-    EXPECT_EQ(loadCashStatus(worker, &out), 0x502);  // shift counters refused
-    EXPECT_EQ(out.cashInDrawer, 5);
+    EXPECT_EQ(code(loadCashStatus(worker)), 0x502);                      // shift counters refused
+    EXPECT_EQ(DeviceState::instance().cashStatus()->cashInDrawer, 100);  // not published
     {
         std::lock_guard lock(script.mutex);
         script.counters[1] = reply(0, Bytes(353, 0));
     }
-    EXPECT_EQ(loadCashStatus(worker), 1533);
+    EXPECT_EQ(code(loadCashStatus(worker)), 1533);
     // A record that cannot be read: 281 before any FS talk.
     platform::writeAt(eepromFile, 0, Bytes(), true);
     ASSERT_EQ(::truncate(eepromFile.c_str(), 100), 0);
     const std::size_t before = standIn.requests().size();
-    EXPECT_EQ(loadCashStatus(worker), 281);
+    EXPECT_EQ(code(loadCashStatus(worker)), 281);
     EXPECT_EQ(standIn.requests().size(), before);
 }
 

@@ -33,7 +33,7 @@ void storeCashier(std::uint8_t number, std::uint32_t rights) {
 
 std::uint16_t loginResult(std::uint16_t command, std::uint8_t cashier) {
     const Bytes header = ByteWriter().u8(cashier).u32(kPassword).u8(1).take();
-    return requireLogin(CoreTransaction(command, 1, header)).code;
+    return code(requireLogin(CoreTransaction(command, 1, header)).status);
 }
 
 TEST(CommandRights, EachCommandAsksForItsOwnRight) {

@@ -59,22 +59,21 @@ class RegDocsOnEmulator : public ::testing::Test {
         });
         if (auto rc = code(doc.addData(params))) return rc;
         FsRep rep;
-        if (std::uint16_t rc = link_->exec(FsReq(0x07, params), rep, 60000)) return rc;
+        if (auto rc = code(link_->exec(FsReq(0x07, params), rep, 60000))) return rc;
 
         doc.fillFromBlock(block, model_);
-        FsStatus status;
-        if (std::uint16_t rc = link_->readStatus(status)) return rc;
+        const auto status = link_->readStatus();
+        if (!status.ok()) return code(status);
         FsFullStatus full;
-        full.status = status;
+        full.status = *status;
         if (auto rc = code(checkRegData(doc.regData(), {&model_, current_, &full}))) return rc;
 
-        if (std::uint16_t rc = link_->exec(registrationRequest(doc, block), rep, 30000)) return rc;
+        if (auto rc = code(link_->exec(registrationRequest(doc, block), rep, 30000))) return rc;
         if (auto rc = code(doc.takeFsReply(rep.data()))) return rc;
-        std::uint16_t type = 0;
-        TlvList items;
-        if (std::uint16_t rc = link_->readDocumentTlv(doc.fdNumber(), type, items)) return rc;
-        EXPECT_EQ(type, doc.docType());
-        doc.applySignedCopy(items);
+        const auto copy = link_->readDocumentTlv(doc.fdNumber());
+        if (!copy.ok()) return code(copy);
+        EXPECT_EQ(copy->type, doc.docType());
+        doc.applySignedCopy(copy->items);
         current_ = std::make_shared<const RegData>(doc.toRegData());
         return 0;
     }
@@ -115,7 +114,7 @@ TEST_F(RegDocsOnEmulator, RegistrationThenReRegistration) {
     // In fiscal mode the same number must come back with a reason.
     auto noReason = createRegDoc({1, 4, 1}, model_, "", "", 1700003580);
     EXPECT_EQ(form(*noReason, 1, block(0x00, 0)), code(ResultCode::RegFieldInvalid));
-    ASSERT_EQ(link_->cancelDocument(), 0);
+    ASSERT_TRUE(link_->cancelDocument().ok());
 
     auto rereg = createRegDoc({1, 4, 1}, model_, std::string("Сидоров"_cp866), "", 1700003580);
     ASSERT_EQ(form(*rereg, 1, block(0x02, 0x1)), 0);  // now offline

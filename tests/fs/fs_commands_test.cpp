@@ -43,72 +43,59 @@ TEST(FsCommands, RequestLayouts) {
         std::uint8_t command;
         Bytes data;
     };
-    std::uint16_t u16 = 0;
-    std::uint8_t u8a = 0, u8b = 0;
-    int days = 0;
-    bool flag = false;
-    std::string text;
     FsRep rep;
-    Tlv tlv;
-    TlvList list;
-    FsStatus st;
-    FsLifetime life;
-    FsMemoryResource mem;
-    ShiftParams shift;
-    ExchangeStatus ex;
-    LabelsExchangeStatus labels;
     const Case cases[] = {
-        {"readStatus", [&](FsLink& l) { l.readStatus(st); }, 0x30, {}},
-        {"readFsNumber", [&](FsLink& l) { l.readFsNumber(text); }, 0x31, {}},
-        {"readLifetime", [&](FsLink& l) { l.readLifetime(life); }, 0x32, {}},
-        {"readVersion", [&](FsLink& l) { l.readVersion(text, flag); }, 0x33, {}},
-        {"readRelease", [&](FsLink& l) { l.readRelease(text); }, 0x3F, {}},
-        {"readFfdVersions", [&](FsLink& l) { l.readFfdVersions(u8a, u8b); }, 0x3A, {}},
-        {"readDaysLeft", [&](FsLink& l) { l.readDaysLeft(kInstant, days); }, 0x3B, dt},
-        {"readMemoryResource", [&](FsLink& l) { l.readMemoryResource(mem); }, 0x3D, {}},
-        {"readShiftParams", [&](FsLink& l) { l.readShiftParams(shift); }, 0x10, {}},
-        {"readExchangeStatus", [&](FsLink& l) { l.readExchangeStatus(ex); }, 0x20, {}},
+        {"readStatus", [&](FsLink& l) { (void)l.readStatus(); }, 0x30, {}},
+        {"readFsNumber", [&](FsLink& l) { (void)l.readFsNumber(); }, 0x31, {}},
+        {"readLifetime", [&](FsLink& l) { (void)l.readLifetime(); }, 0x32, {}},
+        {"readVersion", [&](FsLink& l) { (void)l.readVersion(); }, 0x33, {}},
+        {"readRelease", [&](FsLink& l) { (void)l.readRelease(); }, 0x3F, {}},
+        {"readFfdVersions", [&](FsLink& l) { (void)l.readFfdVersions(); }, 0x3A, {}},
+        {"readDaysLeft", [&](FsLink& l) { (void)l.readDaysLeft(kInstant); }, 0x3B, dt},
+        {"readMemoryResource", [&](FsLink& l) { (void)l.readMemoryResource(); }, 0x3D, {}},
+        {"readShiftParams", [&](FsLink& l) { (void)l.readShiftParams(); }, 0x10, {}},
+        {"readExchangeStatus", [&](FsLink& l) { (void)l.readExchangeStatus(); }, 0x20, {}},
         {"readLabelsExchangeStatus",
-         [&](FsLink& l) { l.readLabelsExchangeStatus(labels); },
+         [&](FsLink& l) { (void)l.readLabelsExchangeStatus(); },
          0xBA,
          {}},
         {"readRegParam current",
-         [&](FsLink& l) { l.readRegParam(0, 1013, tlv); },
+         [&](FsLink& l) { (void)l.readRegParam(0, 1013); },
          0x44,
          {0xF5, 0x03}},
         {"readRegParam report 2",
-         [&](FsLink& l) { l.readRegParam(2, 1013, tlv); },
+         [&](FsLink& l) { (void)l.readRegParam(2, 1013); },
          0x44,
          {0x02, 0xF5, 0x03}},
-        {"beginShiftOpen", [&](FsLink& l) { l.beginShiftOpen(kInstant); }, 0x11, dt},
-        {"beginShiftClose", [&](FsLink& l) { l.beginShiftClose(kInstant); }, 0x13, dt},
-        {"beginReceipt", [&](FsLink& l) { l.beginReceipt(kInstant); }, 0x15, dt},
-        {"beginCorrection", [&](FsLink& l) { l.beginCorrection(kInstant); }, 0x17, dt},
-        {"beginCalcReport", [&](FsLink& l) { l.beginCalcReport(kInstant); }, 0x18, dt},
-        {"beginFsClose", [&](FsLink& l) { l.beginFsClose(); }, 0x04, {}},
-        {"beginRegistration", [&](FsLink& l) { l.beginRegistration(1, 4); }, 0xA2, {1, 4}},
-        {"cancelDocument", [&](FsLink& l) { l.cancelDocument(); }, 0x06, {}},
-        {"sendItemData", [&](FsLink& l) { l.sendItemData(2, sample, u16); }, 0xB7,
+        {"beginShiftOpen", [&](FsLink& l) { (void)l.beginShiftOpen(kInstant); }, 0x11, dt},
+        {"beginShiftClose", [&](FsLink& l) { (void)l.beginShiftClose(kInstant); }, 0x13, dt},
+        {"beginReceipt", [&](FsLink& l) { (void)l.beginReceipt(kInstant); }, 0x15, dt},
+        {"beginCorrection", [&](FsLink& l) { (void)l.beginCorrection(kInstant); }, 0x17, dt},
+        {"beginCalcReport", [&](FsLink& l) { (void)l.beginCalcReport(kInstant); }, 0x18, dt},
+        {"beginFsClose", [&](FsLink& l) { (void)l.beginFsClose(); }, 0x04, {}},
+        {"beginRegistration", [&](FsLink& l) { (void)l.beginRegistration(1, 4); }, 0xA2, {1, 4}},
+        {"cancelDocument", [&](FsLink& l) { (void)l.cancelDocument(); }, 0x06, {}},
+        {"sendItemData", [&](FsLink& l) { (void)l.sendItemData(2, sample); }, 0xB7,
          cat({{2}, sample.serialize()})},
-        {"clearItemData", [&](FsLink& l) { l.clearItemData(); }, 0xB3, {}},
+        {"clearItemData", [&](FsLink& l) { (void)l.clearItemData(); }, 0xB3, {}},
         {"readDocumentTlv",
-         [&](FsLink& l) { l.readDocumentTlv(0x01020304, u16, list); },
+         [&](FsLink& l) { (void)l.readDocumentTlv(0x01020304); },
          0x45,
          {4, 3, 2, 1}},
         {"readArchiveDocument",
-         [&](FsLink& l) { l.readArchiveDocument(0x0A0B0C0D, rep); },
+         [&](FsLink& l) { (void)l.readArchiveDocument(0x0A0B0C0D, rep); },
          0x40,
          {0x0D, 0x0C, 0x0B, 0x0A}},
-        {"readOfdTicket", [&](FsLink& l) { l.readOfdTicket(5, rep); }, 0x41, {5, 0, 0, 0}},
+        {"readOfdTicket", [&](FsLink& l) { (void)l.readOfdTicket(5, rep); }, 0x41, {5, 0, 0, 0}},
         {"readRegistrationArchive current",
-         [&](FsLink& l) { l.readRegistrationArchive(0, rep); },
+         [&](FsLink& l) { (void)l.readRegistrationArchive(0, rep); },
          0x43,
          {}},
         {"readRegistrationArchive 3",
-         [&](FsLink& l) { l.readRegistrationArchive(3, rep); },
+         [&](FsLink& l) { (void)l.readRegistrationArchive(3, rep); },
          0x43,
          {3}},
-        {"readCounters", [&](FsLink& l) { l.readCounters(1, rep); }, 0x36, {1}},
+        {"readCounters", [&](FsLink& l) { (void)l.readCounters(1, rep); }, 0x36, {1}},
     };
     for (const Case& c : cases) {
         // Error 2 stops the document read after its first request.
@@ -125,10 +112,10 @@ TEST(FsCommands, TwoCountersCommandIsNeverSent) {
     // 0xA7 is outside the request-length rule, so the read cannot reach the FS.
     FsStandIn fs([](const Bytes&) { return reply(0, seq(8)); });
     FsLink link(fs.port());
-    std::uint32_t a = 1, b = 1;
-    EXPECT_EQ(link.readTwoCounters(a, b), 1534);
-    EXPECT_EQ(a, 0u);
-    EXPECT_EQ(b, 0u);
+    const auto counters = link.readTwoCounters();
+    EXPECT_EQ(code(counters), 1534);
+    EXPECT_EQ(counters->first, 0u);
+    EXPECT_EQ(counters->second, 0u);
     EXPECT_EQ(fs.bytesReceived(), 0u);
 }
 
@@ -136,27 +123,17 @@ TEST(FsCommands, TwoCountersCommandIsNeverSent) {
 
 TEST(FsCommands, AnswerSizeChecks) {
     using Op = std::function<std::uint16_t(FsLink&)>;
-    std::string text;
-    bool flag = false;
-    std::uint8_t a = 0, b = 0;
-    int days = 0;
-    FsMemoryResource mem;
-    ShiftParams shift;
-    ExchangeStatus ex;
-    LabelsExchangeStatus labels;
-    FsStatus st;
-    FsLifetime life;
-    const Op fsNumber = [&](FsLink& l) { return l.readFsNumber(text); };
-    const Op version = [&](FsLink& l) { return l.readVersion(text, flag); };
-    const Op release = [&](FsLink& l) { return l.readRelease(text); };
-    const Op ffd = [&](FsLink& l) { return l.readFfdVersions(a, b); };
-    const Op daysLeft = [&](FsLink& l) { return l.readDaysLeft(kInstant, days); };
-    const Op memory = [&](FsLink& l) { return l.readMemoryResource(mem); };
-    const Op shiftParams = [&](FsLink& l) { return l.readShiftParams(shift); };
-    const Op exchange = [&](FsLink& l) { return l.readExchangeStatus(ex); };
-    const Op labelsOp = [&](FsLink& l) { return l.readLabelsExchangeStatus(labels); };
-    const Op lifetime = [&](FsLink& l) { return l.readLifetime(life); };
-    const Op status = [&](FsLink& l) { return l.readStatus(st); };
+    const Op fsNumber = [](FsLink& l) { return code(l.readFsNumber()); };
+    const Op version = [](FsLink& l) { return code(l.readVersion()); };
+    const Op release = [](FsLink& l) { return code(l.readRelease()); };
+    const Op ffd = [](FsLink& l) { return code(l.readFfdVersions()); };
+    const Op daysLeft = [](FsLink& l) { return code(l.readDaysLeft(kInstant)); };
+    const Op memory = [](FsLink& l) { return code(l.readMemoryResource()); };
+    const Op shiftParams = [](FsLink& l) { return code(l.readShiftParams()); };
+    const Op exchange = [](FsLink& l) { return code(l.readExchangeStatus()); };
+    const Op labelsOp = [](FsLink& l) { return code(l.readLabelsExchangeStatus()); };
+    const Op lifetime = [](FsLink& l) { return code(l.readLifetime()); };
+    const Op status = [](FsLink& l) { return code(l.readStatus()); };
     struct Case {
         const char* name;
         const Op& op;
@@ -230,27 +207,26 @@ TEST(FsCommands, StatusRecord) {
     for (const Case& c : cases) {
         FsStandIn fs([&](const Bytes&) { return reply(0, c.answer); });
         FsLink link(fs.port());
-        FsStatus s;
-        s.phase = 42;
-        EXPECT_EQ(link.readStatus(s), c.expected) << c.name;
+        const auto s = link.readStatus();
+        EXPECT_EQ(code(s), c.expected) << c.name;
         if (c.expected != 0) {
-            EXPECT_EQ(s, FsStatus()) << c.name;
+            EXPECT_EQ(*s, FsStatus()) << c.name;
             continue;
         }
-        EXPECT_EQ(s.currentDocType, 3);
-        EXPECT_TRUE(s.docDataReceived);
-        EXPECT_TRUE(s.shiftOpen);
-        EXPECT_EQ(s.warnings, 0x04);
-        EXPECT_EQ(s.fsNumber, "9999078900012345");
+        EXPECT_EQ(s->currentDocType, 3);
+        EXPECT_TRUE(s->docDataReceived);
+        EXPECT_TRUE(s->shiftOpen);
+        EXPECT_EQ(s->warnings, 0x04);
+        EXPECT_EQ(s->fsNumber, "9999078900012345");
     }
 
     FsStandIn fs([&](const Bytes&) { return reply(0, answer(15, dt, 0x01020304)); });
     FsLink link(fs.port());
-    FsStatus s;
-    ASSERT_EQ(link.readStatus(s), 0);
-    EXPECT_EQ(s.phase, 15);
-    EXPECT_EQ(s.dateTime, fromFsDateTime(dt));
-    EXPECT_EQ(s.lastFdNumber, 0x01020304u);
+    const auto s = link.readStatus();
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(s->phase, 15);
+    EXPECT_EQ(s->dateTime, fromFsDateTime(dt));
+    EXPECT_EQ(s->lastFdNumber, 0x01020304u);
 }
 
 TEST(FsCommands, DecodedValues) {
@@ -267,60 +243,60 @@ TEST(FsCommands, DecodedValues) {
     }));
     FsLink link(fs.port());
 
-    std::uint8_t v = 9, highest = 9;
-    EXPECT_EQ(link.readFfdVersions(v, highest), 0);
-    EXPECT_EQ(v, 0);  // 2 is no data-format version
-    EXPECT_EQ(highest, 4);
-    EXPECT_EQ(link.readFfdVersions(v, highest), 0);
-    EXPECT_EQ(v, 1);
-    EXPECT_EQ(highest, 3);
+    auto ffd = link.readFfdVersions();
+    ASSERT_TRUE(ffd.ok());
+    EXPECT_EQ(ffd->fs, 0);  // 2 is no data-format version
+    EXPECT_EQ(ffd->highest, 4);
+    ffd = link.readFfdVersions();
+    ASSERT_TRUE(ffd.ok());
+    EXPECT_EQ(ffd->fs, 1);
+    EXPECT_EQ(ffd->highest, 3);
 
-    FsMemoryResource mem;
-    EXPECT_EQ(link.readMemoryResource(mem), 0);
-    EXPECT_EQ(mem, (FsMemoryResource{7, 9, -1}));
-    EXPECT_EQ(link.readMemoryResource(mem), 0);
-    EXPECT_EQ(mem, (FsMemoryResource{7, 9, 5}));
+    auto mem = link.readMemoryResource();
+    ASSERT_TRUE(mem.ok());
+    EXPECT_EQ(*mem, (FsMemoryResource{7, 9, -1}));
+    mem = link.readMemoryResource();
+    ASSERT_TRUE(mem.ok());
+    EXPECT_EQ(*mem, (FsMemoryResource{7, 9, 5}));
 
-    ShiftParams shift;
-    EXPECT_EQ(link.readShiftParams(shift), 0);
-    EXPECT_EQ(shift, (ShiftParams{true, 300, 5}));
+    const auto shift = link.readShiftParams();
+    ASSERT_TRUE(shift.ok());
+    EXPECT_EQ(*shift, (ShiftParams{true, 300, 5}));
 
-    ExchangeStatus ex;
-    EXPECT_EQ(link.readExchangeStatus(ex), 0);
-    EXPECT_EQ(ex, (ExchangeStatus{3, true, 2, 16, fromFsDateTime(Bytes{24, 3, 5, 14, 7})}));
+    const auto ex = link.readExchangeStatus();
+    ASSERT_TRUE(ex.ok());
+    EXPECT_EQ(*ex, (ExchangeStatus{3, true, 2, 16, fromFsDateTime(Bytes{24, 3, 5, 14, 7})}));
 
-    FsLifetime life;
-    EXPECT_EQ(link.readLifetime(life), 0);
-    EXPECT_EQ(life.expiryDate, fromFsDate(Bytes{24, 12, 31}));
-    EXPECT_EQ(life.regsLeft, 5);
-    EXPECT_EQ(life.regsDone, 7);
-    EXPECT_EQ(life.daysLeft, -1);
+    const auto life = link.readLifetime();
+    ASSERT_TRUE(life.ok());
+    EXPECT_EQ(life->expiryDate, fromFsDate(Bytes{24, 12, 31}));
+    EXPECT_EQ(life->regsLeft, 5);
+    EXPECT_EQ(life->regsDone, 7);
+    EXPECT_EQ(life->daysLeft, -1);
 
-    int days = 0;
-    EXPECT_EQ(link.readDaysLeft(kInstant, days), 0);
-    EXPECT_EQ(days, 365);
+    const auto days = link.readDaysLeft(kInstant);
+    ASSERT_TRUE(days.ok());
+    EXPECT_EQ(*days, 365);
 
-    std::string text;
-    bool production = true;
-    EXPECT_EQ(link.readVersion(text, production), 0);
-    EXPECT_EQ(text, "FS-VER-012345678");
-    EXPECT_FALSE(production);
+    const auto version = link.readVersion();
+    ASSERT_TRUE(version.ok());
+    EXPECT_EQ(version->text, "FS-VER-012345678");
+    EXPECT_FALSE(version->production);
 }
 
 TEST(FsCommands, OutputsResetOnFailure) {
     FsStandIn fs([](const Bytes&) { return reply(0x02); });  // FS error 2 to everything
     FsLink link(fs.port());
-    ShiftParams shift{true, 4, 4};
-    EXPECT_EQ(link.readShiftParams(shift), 0x502);
-    EXPECT_EQ(shift, ShiftParams());
-    int days = 5;
-    EXPECT_EQ(link.readDaysLeft(kInstant, days), 0x502);
-    EXPECT_EQ(days, -1);
-    std::string text = "old";
-    bool production = false;
-    EXPECT_EQ(link.readVersion(text, production), 0x502);
-    EXPECT_EQ(text, "");
-    EXPECT_TRUE(production);  // preset before the exchange
+    const auto shift = link.readShiftParams();
+    EXPECT_EQ(code(shift), 0x502);
+    EXPECT_EQ(*shift, ShiftParams());
+    const auto days = link.readDaysLeft(kInstant);
+    EXPECT_EQ(code(days), 0x502);
+    EXPECT_EQ(days.valueOr(-1), -1);
+    const auto version = link.readVersion();
+    EXPECT_EQ(code(version), 0x502);
+    EXPECT_EQ(version->text, "");
+    EXPECT_TRUE(version->production);  // the default of a failed read
 }
 
 // ---- document read ---------------------------------------------------------------
@@ -355,11 +331,10 @@ TEST(FsCommands, DocumentRead) {
     for (const Case& cs : cases) {
         FsStandIn fs(FsStandIn::script(cs.script));
         FsLink link(fs.port());
-        std::uint16_t type = 77;
-        TlvList items{Tlv(1, {1})};
-        EXPECT_EQ(link.readDocumentTlv(42, type, items), cs.result) << cs.name;
-        EXPECT_EQ(type, cs.type) << cs.name;
-        EXPECT_EQ(items, cs.items) << cs.name;
+        const auto doc = link.readDocumentTlv(42);
+        EXPECT_EQ(code(doc), cs.result) << cs.name;
+        EXPECT_EQ(doc->type, cs.type) << cs.name;
+        EXPECT_EQ(doc->items, cs.items) << cs.name;
         auto requests = fs.requests();
         for (std::size_t i = 1; i < requests.size(); ++i) {
             EXPECT_EQ(requests[i], FsReq(0x46).serialize()) << cs.name;
@@ -372,10 +347,9 @@ TEST(FsCommands, DocumentReadStopsOnDamagedFrame) {
     damaged.back() ^= 0xFF;
     FsStandIn fs(FsStandIn::script({reply(0, {3, 0}), {{0, damaged}}, reply(0x08)}));
     FsLink link(fs.port());
-    std::uint16_t type = 0;
-    TlvList items;
-    EXPECT_EQ(link.readDocumentTlv(1, type, items), 1533);
-    EXPECT_TRUE(items.empty());
+    const auto doc = link.readDocumentTlv(1);
+    EXPECT_EQ(code(doc), 1533);
+    EXPECT_TRUE(doc->items.empty());
     EXPECT_EQ(fs.requests().size(), 2u);
 }
 
@@ -417,8 +391,9 @@ TEST(FsCommands, RegParams) {
     for (const Case& c : cases) {
         FsStandIn fs([&](const Bytes& frame) { return c.fs(tagOf(frame)); });
         FsLink link(fs.port());
-        TlvList out{Tlv(1, {1})};
-        EXPECT_EQ(link.readRegParams(4, out), c.result) << c.name;
+        const auto read = link.readRegParams(4);
+        EXPECT_EQ(code(read), c.result) << c.name;
+        const TlvList& out = *read;
         EXPECT_EQ(out.size(), c.items) << c.name;
         auto requests = fs.requests();
         ASSERT_EQ(requests.size(), c.requests) << c.name;
@@ -445,15 +420,14 @@ TEST(FsCommands, ItemDataReason) {
     }));
     FsLink link(fs.port());
     Tlv t = Tlv().setText(1162, "code");
-    std::uint16_t value = 9;
     FsRep copy;
-    EXPECT_EQ(link.sendItemData(1, t, value, &copy), 0x50B);
-    EXPECT_EQ(value, 300);
+    EXPECT_EQ(code(link.sendItemData(1, t, &copy)), 0x50B);
+    EXPECT_EQ(FsLink::itemCheckReason(copy), 300);
     EXPECT_EQ(copy.data(), (Bytes{0x2C, 0x01, 0x07}));
-    EXPECT_EQ(link.sendItemData(1, t, value), 0x50B);
-    EXPECT_EQ(value, 0);
-    EXPECT_EQ(link.sendItemData(2, t, value), 0);
-    EXPECT_EQ(value, 0);
+    EXPECT_EQ(code(link.sendItemData(1, t, &copy)), 0x50B);
+    EXPECT_EQ(FsLink::itemCheckReason(copy), 0);
+    EXPECT_EQ(code(link.sendItemData(2, t, &copy)), 0);
+    EXPECT_EQ(FsLink::itemCheckReason(copy), 0);
 }
 
 TEST(FsCommands, RegistrationBeginCarriesOutcomeInReply) {
@@ -472,7 +446,7 @@ TEST(FsCommands, RegistrationBeginCarriesOutcomeInReply) {
 TEST(FsLinkPort, MissingDevice) {
     FsLink link("/nonexistent/ttyS1");
     FsRep rep(FsReq(0).serialize());
-    EXPECT_EQ(link.exec(FsReq(0x30), rep, 100), 1534);
+    EXPECT_EQ(code(link.exec(FsReq(0x30), rep, 100)), 1534);
     EXPECT_FALSE(link.isOpen());
     EXPECT_EQ(rep.parseStatus(), FsRep::kNotParsed);  // reply emptied
     EXPECT_EQ(link.lastText(), "IN:\n04 01 00 30 FF CD \nPORT IS NOT OPEN in exec");

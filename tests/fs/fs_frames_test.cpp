@@ -149,8 +149,8 @@ TEST(FsStatusMapping, ErrorsAndResultCodes) {
     for (const Case& c : cases) {
         FsRep rep(FsReq(c.status).serialize());
         EXPECT_EQ(rep.fsError(), c.error) << std::hex << int(c.status);
-        EXPECT_EQ(rep.fsResultCode(), c.result) << std::hex << int(c.status);
-        EXPECT_EQ(fsResultCode(c.status), c.result) << std::hex << int(c.status);
+        EXPECT_EQ(code(rep.fsResultCode()), c.result) << std::hex << int(c.status);
+        EXPECT_EQ(code(fsResultCode(c.status)), c.result) << std::hex << int(c.status);
         EXPECT_EQ(rep.isValid(), c.error != 0x7F);
     }
     int known = 0;

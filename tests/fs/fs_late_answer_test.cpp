@@ -53,11 +53,11 @@ TEST_F(LateAnswer, SetAsideWhenItDoesNotFitTheNextRequest) {
             for (const Bytes& b : c.onStatusRequest) l.feed(b);
         };
         FsRep rep;
-        ASSERT_EQ(link.exec(FsReq(fs_cmd::kFinishShiftOpen), rep, 100), 1534) << c.what;
-        FsStatus st;
-        EXPECT_EQ(link.readStatus(st), c.result) << c.what;
+        ASSERT_EQ(code(link.exec(FsReq(fs_cmd::kFinishShiftOpen), rep, 100)), 1534) << c.what;
+        const auto st = link.readStatus();
+        EXPECT_EQ(code(st), c.result) << c.what;
         if (c.result == 0) {
-            EXPECT_EQ(st.lastFdNumber, 5u) << c.what;
+            EXPECT_EQ(st->lastFdNumber, 5u) << c.what;
         }
     }
 }
@@ -66,8 +66,7 @@ TEST_F(LateAnswer, WithoutATimeOutBeforeAnAnswerThatDoesNotFitIsTheAnswer) {
     auto [port, line] = test::fakeSerial();
     FsLink link("fs", std::move(port));
     line->peer = [](test::FakeLine& l, ByteView) { l.feed(frame(0, Bytes(10, 7))); };
-    FsStatus st;
-    EXPECT_EQ(link.readStatus(st), 1533);
+    EXPECT_EQ(code(link.readStatus()), 1533);
     EXPECT_LT(clock_.elapsedMs.load(), fsTimeoutMs(fs_cmd::kStatus)) << "not waited out";
 }
 

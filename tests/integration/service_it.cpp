@@ -213,7 +213,7 @@ TEST_F(ServiceIt, ArchiveCommandsPassThroughOrPrint) {
         for (int code : {64, 65}) {
             auto expected = fsAnswer(static_cast<std::uint8_t>(code), number(2));
             auto r = call(static_cast<std::uint16_t>(code), admin(data));
-            EXPECT_EQ(r.code, fsResultCode(expected.status)) << code;
+            EXPECT_EQ(r.code, kkt::code(fsResultCode(expected.status))) << code;
             EXPECT_EQ(r.data, expected.data) << code;
         }
     }
@@ -246,7 +246,7 @@ TEST_F(ServiceIt, ArchiveCommandsPassThroughOrPrint) {
     // Registration record: flags 0 passes only the report number on.
     auto reg = call(67, admin(Bytes{0x00, 0x01}));
     auto expected = fsAnswer(0x43, Bytes{0x01});
-    EXPECT_EQ(reg.code, fsResultCode(expected.status));
+    EXPECT_EQ(reg.code, code(fsResultCode(expected.status)));
     EXPECT_EQ(reg.data, expected.data);
     EXPECT_TRUE(nothingPrinted());
     auto printedReg = call(67, admin(Bytes{0x01}));

@@ -29,7 +29,7 @@ TEST(FsExchange, NoiseBeforeReplyIsDropped) {
     FsStandIn fs([&](const Bytes&) { return Answer{{0, noisy}}; });
     FsLink link(fs.port());
     FsRep rep;
-    EXPECT_EQ(link.exec(FsReq(0x31), rep, 2000), 0);
+    EXPECT_EQ(code(link.exec(FsReq(0x31), rep, 2000)), 0);
     EXPECT_EQ(rep.data(), (Bytes{0x31, 0x32}));
     EXPECT_TRUE(link.isOpen());
     EXPECT_EQ(link.lastText(), "");
@@ -42,7 +42,7 @@ TEST(FsExchange, ReplyInTwoWrites) {
     FsStandIn fs([&](const Bytes&) { return Answer{{0, head}, {150, tail}}; });
     FsLink link(fs.port());
     FsRep rep;
-    EXPECT_EQ(link.exec(FsReq(0x3F), rep, 2000), 0);
+    EXPECT_EQ(code(link.exec(FsReq(0x3F), rep, 2000)), 0);
     EXPECT_EQ(rep.data(), Bytes(40, 0x5A));
 }
 
@@ -51,7 +51,7 @@ TEST(FsExchange, NoAnswer) {
     FsLink link(fs.port());
     FsRep rep;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(link.exec(FsReq(0x30), rep, kShortTimeoutMs), 1534);
+    EXPECT_EQ(code(link.exec(FsReq(0x30), rep, kShortTimeoutMs)), 1534);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - start)
                   .count();
@@ -71,7 +71,7 @@ TEST(FsExchange, EndlessNoiseEndsAtTheTimeOut) {
     FsLink link(fs.port());
     FsRep rep;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(link.exec(FsReq(0x30), rep, kShortTimeoutMs), 1534);
+    EXPECT_EQ(code(link.exec(FsReq(0x30), rep, kShortTimeoutMs)), 1534);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - start)
                   .count();
@@ -84,7 +84,7 @@ TEST(FsExchange, BadCrcKeepsCodeAndData) {
     FsStandIn fs([&](const Bytes&) { return Answer{{0, frame}}; });
     FsLink link(fs.port());
     FsRep rep;
-    EXPECT_EQ(link.exec(FsReq(0x30), rep, 2000), 1533);
+    EXPECT_EQ(code(link.exec(FsReq(0x30), rep, 2000)), 1533);
     EXPECT_EQ(rep.parseStatus(), 4);
     EXPECT_EQ(rep.code(), 0x02);
     EXPECT_EQ(rep.data(), (Bytes{7, 8, 9}));
@@ -95,13 +95,13 @@ TEST(FsExchange, InvalidRequestIsNotWritten) {
     FsStandIn fs([](const Bytes&) { return reply(0); });
     FsLink link(fs.port());
     FsRep rep;
-    EXPECT_EQ(link.exec(FsReq(0x05, Bytes(24, 0xAB)), rep, 2000), 1534);
+    EXPECT_EQ(code(link.exec(FsReq(0x05, Bytes(24, 0xAB)), rep, 2000)), 1534);
     EXPECT_EQ(link.lastText(),
               "IN:\n04 19 00 05 AB AB AB AB  AB AB AB AB AB AB AB AB  \nAB AB AB AB AB AB AB AB  "
               "AB AB AB AB 47 B5 \nAPI EXEC ERROR\nREQ DATA SIZE = 24\n"
               "AB AB AB AB AB AB AB AB  AB AB AB AB AB AB AB AB  \nAB AB AB AB AB AB AB AB  ");
     // The next, valid request is the first thing the FS ever sees.
-    EXPECT_EQ(link.exec(FsReq(0x05, Bytes(25, 0xAB)), rep, 2000), 0);
+    EXPECT_EQ(code(link.exec(FsReq(0x05, Bytes(25, 0xAB)), rep, 2000)), 0);
     auto requests = fs.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0], FsReq(0x05, Bytes(25, 0xAB)).serialize());
@@ -117,7 +117,7 @@ TEST(FsExchange, StatusToResultCode) {
         FsStandIn fs([&](const Bytes&) { return reply(c.status, {0x44}); });
         FsLink link(fs.port());
         FsRep rep;
-        EXPECT_EQ(link.exec(FsReq(0x30), rep, 2000), c.result) << int(c.status);
+        EXPECT_EQ(code(link.exec(FsReq(0x30), rep, 2000)), c.result) << int(c.status);
         EXPECT_EQ(rep.data(), Bytes{0x44});  // the data stays readable
     }
 }
@@ -127,7 +127,7 @@ TEST(FsExchange, LinkStaysOpenAcrossExchanges) {
     FsLink link(fs.port());
     FsRep rep;
     for (std::uint8_t n = 1; n <= 3; ++n) {
-        ASSERT_EQ(link.exec(FsReq(0x31), rep, 2000), 0);
+        ASSERT_EQ(code(link.exec(FsReq(0x31), rep, 2000)), 0);
         EXPECT_EQ(rep.data(), Bytes{n});
     }
 }
@@ -150,9 +150,9 @@ TEST(FsExchange, LeftoverBytesNeverAnswerTheNextRequest) {
         FsStandIn fs(FsStandIn::script({c.first, reply(0, {0x02})}));
         FsLink link(fs.port());
         FsRep rep;
-        EXPECT_EQ(link.exec(FsReq(0x30), rep, kShortTimeoutMs), c.firstResult) << c.what;
+        EXPECT_EQ(code(link.exec(FsReq(0x30), rep, kShortTimeoutMs)), c.firstResult) << c.what;
         std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
-        EXPECT_EQ(link.exec(FsReq(0x31), rep, 2000), 0) << c.what;
+        EXPECT_EQ(code(link.exec(FsReq(0x31), rep, 2000)), 0) << c.what;
         EXPECT_EQ(rep.data(), Bytes{0x02}) << c.what;
     }
 }
@@ -167,7 +167,7 @@ TEST(FsExchange, BytesWaitingWhenThePortOpensAreDropped) {
     FsStandIn fs(pty->master(), FsStandIn::script({reply(0, {0x02})}));
     FsLink link(pty->slavePath());
     FsRep rep;
-    EXPECT_EQ(link.exec(FsReq(0x30), rep, 2000), 0);
+    EXPECT_EQ(code(link.exec(FsReq(0x30), rep, 2000)), 0);
     EXPECT_EQ(rep.data(), Bytes{0x02});
 }
 

@@ -320,9 +320,9 @@ TEST(RegDataFromFs, MissingParametersStayEmpty) {
         return test::reply(0, item.serialize());
     });
     FsLink link(fs.port());
-    TlvList items;
-    ASSERT_EQ(link.readRegParams(0, items), 0);
-    RegData r = regDataFromParams(items);
+    const auto items = link.readRegParams(0);
+    ASSERT_TRUE(items.ok());
+    RegData r = regDataFromParams(*items);
 
     RegData expected;
     expected.kktSerial = "00106700000042";

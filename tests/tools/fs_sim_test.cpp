@@ -543,9 +543,9 @@ class FsDevice : public ::testing::Test {
     }
     std::uint16_t exec(std::uint8_t cmd, Bytes data = {}, int timeoutMs = 2000) {
         FsRep rep;
-        const auto rc = link_->exec(FsReq(cmd, std::move(data)), rep, timeoutMs);
+        const Status rc = link_->exec(FsReq(cmd, std::move(data)), rep, timeoutMs);
         last_ = rep;
-        return rc;
+        return code(rc);
     }
 
     std::filesystem::path dir_;
@@ -555,28 +555,28 @@ class FsDevice : public ::testing::Test {
 };
 
 TEST_F(FsDevice, TheFsLinkFormsAndReadsBackADocument) {
-    FsStatus status;
-    ASSERT_EQ(link_->readStatus(status), 0);
-    EXPECT_EQ(status.phase, 1);
+    const auto status = link_->readStatus();
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status->phase, 1);
     EXPECT_EQ(link_->beginRegistration(0, 4).code(), 0);
     ASSERT_EQ(exec(0x07, text(1048, "ООО Ромашка")), 0);
     ASSERT_EQ(exec(0xA3, cat({at(1, 9), block()})), 0);
     const std::int64_t when = fromFsDateTime(at(1, 10));
-    ASSERT_EQ(link_->beginShiftOpen(when), 0);
+    ASSERT_TRUE(link_->beginShiftOpen(when).ok());
     ASSERT_EQ(exec(0x12), 0);
     ASSERT_EQ(last_.data().size(), 10u);
-    std::uint16_t type = 0;
-    TlvList items;
-    ASSERT_EQ(link_->readDocumentTlv(2, type, items), 0);
-    EXPECT_EQ(type, 2);
+    const auto doc = link_->readDocumentTlv(2);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc->type, 2);
+    const TlvList& items = doc->items;
     ASSERT_TRUE(find(items, 1038));
     EXPECT_EQ(find(items, 1038)->asU32(), 1u);
     EXPECT_EQ(find(items, 1012)->asDateTime(), static_cast<std::uint32_t>(when));
-    TlvList params;
-    ASSERT_EQ(link_->readRegParams(1, params), 0);
-    EXPECT_EQ(find(params, 1048)->asText(), "ООО Ромашка");
+    const auto params = link_->readRegParams(1);
+    ASSERT_TRUE(params.ok());
+    EXPECT_EQ(find(*params, 1048)->asText(), "ООО Ромашка");
     FsRep counters;
-    ASSERT_EQ(link_->readCounters(1, counters), 0);
+    ASSERT_TRUE(link_->readCounters(1, counters).ok());
     EXPECT_EQ(counters.data().size(), 354u);
 
     // The log shows every request in order with its answer.
@@ -625,8 +625,7 @@ TEST_F(FsDevice, FaultsAsTheLinkSeesThem) {
     EXPECT_EQ(log.back().fault, "cmd=0xA2,count=1,lost");
     // A short answer: the command runs, its data is cut.
     sim_->addFault(*parseFsFault("cmd=0x31,truncate=4"));
-    std::string number;
-    EXPECT_EQ(link_->readFsNumber(number), code(ResultCode::FsBadAnswer));
+    EXPECT_EQ(link_->readFsNumber(), ResultCode::FsBadAnswer);
     EXPECT_EQ(sim_->requestLog().back().answer.size(), 4u);
 
     for (const char* bad : {"", "cmd=300,silent", "delay=x", "count=0,crc", "cmd=1", "bogus"})
@@ -640,16 +639,16 @@ TEST_F(FsDevice, StateFileKeepsTheFsAcrossRestarts) {
     start(o);
     ASSERT_EQ(link_->beginRegistration(0, 4).code(), 0);
     ASSERT_EQ(exec(0xA3, cat({at(1, 9), block()})), 0);
-    ASSERT_EQ(link_->beginShiftOpen(fromFsDateTime(at(1, 10))), 0);
+    ASSERT_TRUE(link_->beginShiftOpen(fromFsDateTime(at(1, 10))).ok());
 
     o.model.fsNumber = "0000000000000000";  // the file's own identity wins
     start(o);
-    FsStatus status;
-    ASSERT_EQ(link_->readStatus(status), 0);
-    EXPECT_EQ(status.fsNumber, "1234567890123456");
-    EXPECT_EQ(status.phase, 3);
-    EXPECT_EQ(status.currentDocType, 2);  // the open document survived
-    EXPECT_EQ(status.lastFdNumber, 1u);
+    const auto status = link_->readStatus();
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status->fsNumber, "1234567890123456");
+    EXPECT_EQ(status->phase, 3);
+    EXPECT_EQ(status->currentDocType, 2);  // the open document survived
+    EXPECT_EQ(status->lastFdNumber, 1u);
 
     { std::ofstream(o.stateFile, std::ios::binary | std::ios::trunc) << "KKTFSIM\x01garbage"; }
     link_.reset();
@@ -665,7 +664,7 @@ TEST_F(FsDevice, LineSpeedMakesAnswersTakeTheirWireTime) {
     start(o);
     const auto began = std::chrono::steady_clock::now();
     FsRep counters;
-    ASSERT_EQ(link_->readCounters(1, counters), 0);
+    ASSERT_TRUE(link_->readCounters(1, counters).ok());
     const auto took = std::chrono::steady_clock::now() - began;
     // 360 frame bytes at 960 bytes per second: at least about 0.37 s.
     EXPECT_GE(took, std::chrono::milliseconds(330));
@@ -696,8 +695,7 @@ TEST(FsTool, ArgumentsStateAndSignals) {
     ASSERT_TRUE(std::filesystem::is_symlink(link));
     {
         FsLink fs(link);
-        std::string number;
-        EXPECT_EQ(fs.readFsNumber(number), 0x505);  // the fault from the command line
+        EXPECT_EQ(code(fs.readFsNumber()), 0x505);  // the fault from the command line
         EXPECT_EQ(fs.beginRegistration(0, 4).code(), 0);
     }
     ::kill(pid, SIGTERM);
