@@ -13,18 +13,13 @@
 // failure changes nothing (a best-effort print). Neither converts to bool:
 // older code reads a nonzero code as a failure, and the opposite reading must
 // not compile silently in its place. Raw numbers appear only where a code goes
-// on the wire (kkt::code) or comes from a layer that still returns them
-// (toResultCode).
+// on the wire (kkt::code).
 #include <cstdint>
 #include <utility>
 
 #include "base/result_codes.h"
 
 namespace kkt {
-
-constexpr ResultCode toResultCode(std::uint16_t raw) {
-    return static_cast<ResultCode>(raw);
-}
 
 // T must be default-constructible: a failed result holds a default T.
 template <typename T>
