@@ -83,6 +83,10 @@ long FsPort::writeAll(ByteView bytes) {
 bool FsPort::exchange(const FsReq& request, FsRep& reply, int timeoutMs) {
     lastText_.clear();
     reply = FsRep();
+    return sendRequest(request) && readAnswer(request, reply, timeoutMs);
+}
+
+bool FsPort::sendRequest(const FsReq& request) {
     if (!request.isValid()) {
         lastText_ = "REQ DATA SIZE = " + std::to_string(request.data().size()) + "\n" +
                     fsHexDump(request.data());
@@ -106,35 +110,23 @@ bool FsPort::exchange(const FsReq& request, FsRep& reply, int timeoutMs) {
             return false;
         }
     }
+    return true;
+}
 
+bool FsPort::readAnswer(const FsReq& request, FsRep& reply, int timeoutMs) {
     platform::Clock& clock = platform::clock();
     const auto deadline = clock.monotonic() + std::chrono::milliseconds(timeoutMs);
-    auto pending = [this] { return line_->bytesWaiting() > 0; };
-    auto expired = [&] { return clock.monotonic() >= deadline; };
 
     Bytes collected;
     std::size_t expected = 0;  // frame size once the length field is in
     bool noise = false;
     Bytes stale;  // the last answer taken for a late one
     for (;;) {
-        bool hasByte = pending();
+        const bool hasByte = line_->bytesWaiting() > 0;
         // A peer that sends endless noise must not hold us past the time-out;
         // a frame once started is bounded by its length field.
-        if (expired() && (!hasByte || (noise && collected.empty()))) {
-            if (owed_ < kMaxOwed) ++owed_;
-            unsettled_ = true;
-            // No other answer came: the one set aside was this request's
-            // after all, just a bad one.
-            if (!stale.empty()) {
-                reply.parse(stale);
-                return true;
-            }
-            lastText_ =
-                "PORT IS OPENED"
-                "NOT DONE\nOUT\n" +
-                fsHexDump(collected);
-            return false;
-        }
+        if (clock.monotonic() >= deadline && (!hasByte || (noise && collected.empty())))
+            return timedOut(reply, collected, stale);
         if (!hasByte) {
             clock.sleepMs(kPollMs);
             continue;
@@ -171,6 +163,22 @@ bool FsPort::exchange(const FsReq& request, FsRep& reply, int timeoutMs) {
         owed_ = 0;
         return true;
     }
+}
+
+bool FsPort::timedOut(FsRep& reply, ByteView collected, ByteView stale) {
+    if (owed_ < kMaxOwed) ++owed_;
+    unsettled_ = true;
+    // No other answer came: the one set aside was this request's after all,
+    // just a bad one.
+    if (!stale.empty()) {
+        reply.parse(stale);
+        return true;
+    }
+    lastText_ =
+        "PORT IS OPENED"
+        "NOT DONE\nOUT\n" +
+        fsHexDump(collected);
+    return false;
 }
 
 }  // namespace kkt

@@ -35,6 +35,12 @@ class FsPort {
     const std::string& lastText() const { return lastText_; }
 
   private:
+    // The request on the line, the port opened or reopened for it.
+    bool sendRequest(const FsReq& request);
+    // One answer frame within the time-out; late answers set aside.
+    bool readAnswer(const FsReq& request, FsRep& reply, int timeoutMs);
+    // The time-out ran out: the answer set aside, if any, is the answer.
+    bool timedOut(FsRep& reply, ByteView collected, ByteView stale);
     // Drops whatever waits on the line; after an unsettled exchange, first
     // waits for the line to fall quiet so a late answer goes too.
     void dropStaleInput();
