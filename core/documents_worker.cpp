@@ -724,6 +724,39 @@ CoreApiResult DocumentsWorker::registrationBegin(const CoreTransaction& t) {
     return makeApiResult(reply);
 }
 
+namespace {
+
+// What the FS said when it refused to sign a registration, on paper.
+void printFsFailure(Printer& p, const FsRep& reply, Status r, const std::string& fsText) {
+    std::string line = std::to_string(reply.code()) + " " + std::to_string(code(r)) + " - 1\n\n";
+    p.printText(asBytes(line));
+    PrintBlock detail = PrintBlock::text(
+        std::vector<std::string>{}, PrintFormat::make(defaultPaperWidth(), 0, PrintFormat::kLeft));
+    detail.addLines(fsText);
+    p.printText(render(detail, false));
+}
+
+// The registration data in force once the FS signed the report: the signed
+// copy's, or when that cannot be read (signed all the same, so not reported
+// as failed) the FS's registration parameters, as a restart rebuilds them;
+// when those cannot be read either, none is kept and the next document reads
+// them again. The report prints from what the host sent and the FS answered.
+RegData takeSignedRegistration(FsLink& fs, BaseRegDoc& doc, const FsFullStatus* fsStatus) {
+    DeviceState& state = DeviceState::instance();
+    if (const auto copy = fs.readDocumentTlv(doc.fdNumber()); copy.ok()) {
+        doc.applySignedCopy(copy->items);
+        RegData reg = doc.toRegData();
+        state.setRegData(reg);
+        return reg;
+    }
+    if (doc.fsNumber().empty() && fsStatus) doc.setFsNumber(trimField(fsStatus->fsNumber()));
+    if (loadRegDataFromFs(fs).ok()) return *state.regData();
+    state.setRegData(RegData{});
+    return doc.toRegData();
+}
+
+}  // namespace
+
 CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
     std::shared_ptr<BaseDoc> held = CurrentDocument::get();
     auto doc = std::dynamic_pointer_cast<BaseRegDoc>(held);
@@ -756,16 +789,7 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
         fs.exec(registrationRequest(*doc, block), reply, fsTimeoutMs(fs_cmd::kFinishRegistration));
     r = settleFinish(r, fs, *doc, fdBefore, fdFpReply, reply);
     if (!r.ok()) {
-        if (Printer* p = printer()) {
-            std::string line =
-                std::to_string(reply.code()) + " " + std::to_string(code(r)) + " - 1\n\n";
-            p->printText(asBytes(line));
-            PrintBlock detail =
-                PrintBlock::text(std::vector<std::string>{},
-                                 PrintFormat::make(defaultPaperWidth(), 0, PrintFormat::kLeft));
-            detail.addLines(fs.lastText());
-            p->printText(render(detail, false));
-        }
+        if (Printer* p = printer()) printFsFailure(*p, reply, r, fs.lastText());
         cancelCurrentDocument(true);
         return CoreApiResult(r.code(), reply.data());
     }
@@ -781,25 +805,7 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
         return CoreApiResult(bad.code(), reply.data());
     }
 
-    RegData reg;
-    if (const auto copy = fs.readDocumentTlv(doc->fdNumber()); copy.ok()) {
-        doc->applySignedCopy(copy->items);
-        reg = doc->toRegData();
-        state.setRegData(reg);
-    } else {
-        // Signed all the same, so it is not reported as failed. The data in
-        // force is the FS's registration parameters, as a restart rebuilds
-        // it; when those cannot be read either, none is kept and the next
-        // document reads them again. The report prints from what the host
-        // sent and the FS answered.
-        if (doc->fsNumber().empty() && fsStatus) doc->setFsNumber(trimField(fsStatus->fsNumber()));
-        if (loadRegDataFromFs(fs).ok()) {
-            reg = *state.regData();
-        } else {
-            state.setRegData(RegData{});
-            reg = doc->toRegData();
-        }
-    }
+    const RegData reg = takeSignedRegistration(fs, *doc, fsStatus.get());
     const Status printed = doc->isPrinted() ? printParts(doc->reportParts()) : Status();
 
     CurrentDocument::reset(doc.get());
