@@ -134,7 +134,12 @@ class UdcStateFile {
 
 std::string readUdcState() {
     static UdcStateFile file;
-    std::string raw = file.read();
+    std::string raw;
+    if (FileStore* s = fileStore()) {
+        if (const Bytes* b = s->find(path(kUdcStateFile))) raw = asText(*b);
+    } else {
+        raw = file.read();
+    }
     std::string text;
     for (char c : raw) {
         if (c == '\n' && !text.empty() && text.back() == '\n') continue;
