@@ -85,7 +85,7 @@ class FakeSerial final : public platform::SerialDevices {
     // Peers answer at once, so an empty line stays empty until the next
     // write: each look at it lets this much time pass, which brings every
     // wait to its time-out in a few polls instead of thousands.
-    static constexpr long kIdleLookMs = 500;
+    static constexpr long kIdleLookMs = 5000;
 
     explicit FakeSerial(FakeClock& clock) : clock_(clock) {}
 
