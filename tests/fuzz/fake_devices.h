@@ -58,13 +58,16 @@ class FakeClock final : public platform::Clock {
         base_ = t - elapsedMs / 1000;
         return true;
     }
-    // Back to the time of the first call; the monotonic time goes on.
+    // Back to the start time; the monotonic time goes on.
     void restart() { base_ = start_ - elapsedMs / 1000; }
+    // The start time becomes now: set-up that stamped documents at later
+    // times must not leave every input before them.
+    void startHere() { start_ = now(); }
 
     long long elapsedMs = 0;
 
   private:
-    const std::int64_t start_ = static_cast<std::int64_t>(std::time(nullptr));
+    std::int64_t start_ = static_cast<std::int64_t>(std::time(nullptr));
     std::int64_t base_ = start_;
 };
 

@@ -78,6 +78,9 @@ class WorkerRig {
         (void)dispatch(*core_, CoreTransaction(kShiftOpenBegin, 1, test::beginData()));
         (void)dispatch(*core_, CoreTransaction(kShiftOpenFinish, 1, test::admin()));
         open_ = model_;
+        // The set-up's waits moved the clock past the start, perhaps into the
+        // next minute of the FS's last document: inputs start from here.
+        FakeDevices::instance().clock.startHere();
         // The FS status as start-up reads it, for each state an input may
         // start from: read once here instead of at every input.
         for (bool shiftOpen : {false, true}) {
