@@ -235,7 +235,12 @@ UdcStateFile& udcStateFile() {
 }  // namespace
 
 std::string readUdcState() {
-    const std::string& raw = udcStateFile().read();
+    std::string raw;
+    if (FileStore* s = fileStore()) {
+        if (const Bytes* b = s->find(path(kUdcStateFile))) raw = asText(*b);
+    } else {
+        raw = udcStateFile().read();
+    }
     std::string text;
     for (char c : raw) {
         if (c == '\n' && !text.empty() && text.back() == '\n') continue;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,12 +46,58 @@ void setLastError(std::string call, int err) {
     tlsError.err = err;
 }
 
+namespace {
+std::atomic<FileStore*> installedFiles{nullptr};
+
+FileStore* store() {
+    return installedFiles.load(std::memory_order_acquire);
+}
+
+// writeAt and replaceAt on an installed store: the same content, at once. An
+// empty write past the end extends the file only when it replaces it.
+bool storeWrite(FileStore& s, const std::string& p, long offset, ByteView data, bool create,
+                bool replace) {
+    const Bytes* old = s.find(p);
+    if (!old && !create) {
+        setLastError("open " + p, ENOENT);
+        return false;
+    }
+    Bytes content = old ? *old : Bytes();
+    const std::size_t at = static_cast<std::size_t>(offset);
+    if ((replace || !data.empty()) && content.size() < at + data.size())
+        content.resize(at + data.size(), 0);
+    std::copy(data.begin(), data.end(), content.begin() + static_cast<long>(at));
+    s.put(p, std::move(content));
+    return true;
+}
+}  // namespace
+
+void setFileStore(FileStore* s) {
+    installedFiles.store(s, std::memory_order_release);
+}
+
+FileStore* fileStore() {
+    return store();
+}
+
 bool fileExists(const std::string& p) {
+    if (FileStore* s = store()) return s->find(p) != nullptr;
     struct stat st;
     return ::lstat(p.c_str(), &st) == 0;
 }
 
 std::optional<Bytes> readAt(const std::string& p, long offset, std::size_t n) {
+    if (FileStore* s = store()) {
+        const Bytes* f = s->find(p);
+        if (!f) {
+            setLastError("fopen " + p, ENOENT);
+            return std::nullopt;
+        }
+        if (offset < 0) return Bytes();
+        const std::size_t at = std::min(f->size(), static_cast<std::size_t>(offset));
+        const std::size_t got = std::min(n, f->size() - at);
+        return Bytes(f->begin() + static_cast<long>(at), f->begin() + static_cast<long>(at + got));
+    }
     FILE* f = std::fopen(p.c_str(), "r+");
     if (!f) {
         setLastError("fopen " + p, errno);
@@ -68,6 +115,13 @@ std::optional<Bytes> readAt(const std::string& p, long offset, std::size_t n) {
 }
 
 bool writeAt(const std::string& p, long offset, ByteView data, bool create) {
+    if (FileStore* s = store()) {
+        if (offset < 0) {
+            setLastError("fseek " + p, EINVAL);
+            return false;
+        }
+        return storeWrite(*s, p, offset, data, create, false);
+    }
     FILE* f = std::fopen(p.c_str(), "r+");
     if (!f && create && !fileExists(p)) f = std::fopen(p.c_str(), "w+");
     if (!f) {
@@ -139,6 +193,7 @@ std::string parentDir(const std::string& p) {
 
 bool replaceAt(const std::string& p, long offset, ByteView data, bool create) {
     if (offset < 0) return fail("replace " + p, EINVAL);
+    if (FileStore* s = store()) return storeWrite(*s, p, offset, data, create, true);
     Bytes content;
     mode_t mode = 0644;
     if (!readWhole(p, create, content, mode)) return false;
@@ -178,6 +233,7 @@ bool replaceAt(const std::string& p, long offset, ByteView data, bool create) {
 }
 
 bool makeParentDirs(const std::string& p) {
+    if (store()) return true;
     for (std::size_t i = 1; i < p.size(); ++i) {
         if (p[i] != '/') continue;
         std::string dir = p.substr(0, i);

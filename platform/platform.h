@@ -57,6 +57,19 @@ bool writeAt(const std::string& path, long offset, ByteView data, bool create);
 bool replaceAt(const std::string& path, long offset, ByteView data, bool create);
 bool makeParentDirs(const std::string& path);
 
+// In-process files for fuzzing: while one is installed, every file call above
+// (and the USB state read) goes to it instead of the OS, which keeps a run
+// free of syscalls; nullptr restores the OS. Files are whole byte strings by
+// path; folders are not kept.
+class FileStore {
+  public:
+    virtual ~FileStore() = default;
+    virtual const Bytes* find(const std::string& path) = 0;  // nullptr when absent
+    virtual void put(const std::string& path, Bytes content) = 0;
+};
+void setFileStore(FileStore* store);
+FileStore* fileStore();  // the installed one, or nullptr
+
 // ---- serial ports ---------------------------------------------------------
 // Raw 8N1, VMIN 0 / VTIME 100, DTR and RTS raised, then 10 ms pause.
 // Returns the handle (> 0), -1 when the open fails, -2 for a speed not accepted.

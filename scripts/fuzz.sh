@@ -10,6 +10,8 @@
 # build-fuzz/findings/<target>/ and becomes a seed (a regression input) once
 # fixed. The last line of each log is summed up: executions, exec/s,
 # coverage ("cov:"), and FOUND when the target failed.
+# The runs keep no allocation stacks (a third of the time of the targets
+# that allocate most); a finding run again by hand gets them back.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
@@ -56,6 +58,7 @@ fi
 
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
+export ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=0}"
 "$root/scripts/setup.sh" "$root/scripts/deps-fuzz.txt"
 export TZ="${TZ:-UTC}"
 

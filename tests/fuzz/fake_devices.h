@@ -1,8 +1,9 @@
 #pragma once
 // In-process stand-ins for what the fuzz targets would otherwise need real
-// ports and a real clock for: the serial calls go to byte queues, the clock
-// moves only when slept or when a read finds nothing, and the files live in
-// a private device root. Single-threaded, like the code they serve.
+// ports, files and a real clock for: the serial calls go to byte queues, the
+// files to a map in memory (under a private device root, should anything
+// reach the disk), and the clock moves only when slept or when a read finds
+// nothing. Single-threaded, like the code they serve.
 #include <unistd.h>
 
 #include <chrono>
@@ -11,12 +12,12 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/bytes.h"
@@ -57,13 +58,16 @@ class FakeClock final : public platform::Clock {
         base_ = t - elapsedMs / 1000;
         return true;
     }
-    // Back to the time of the first call; the monotonic time goes on.
+    // Back to the start time; the monotonic time goes on.
     void restart() { base_ = start_ - elapsedMs / 1000; }
+    // The start time becomes now: set-up that stamped documents at later
+    // times must not leave every input before them.
+    void startHere() { start_ = now(); }
 
     long long elapsedMs = 0;
 
   private:
-    const std::int64_t start_ = static_cast<std::int64_t>(std::time(nullptr));
+    std::int64_t start_ = static_cast<std::int64_t>(std::time(nullptr));
     std::int64_t base_ = start_;
 };
 
@@ -84,7 +88,7 @@ class FakeSerial final : public platform::SerialDevices {
     // Peers answer at once, so an empty line stays empty until the next
     // write: each look at it lets this much time pass, which brings every
     // wait to its time-out in a few polls instead of thousands.
-    static constexpr long kIdleLookMs = 500;
+    static constexpr long kIdleLookMs = 5000;
 
     explicit FakeSerial(FakeClock& clock) : clock_(clock) {}
 
@@ -146,10 +150,24 @@ class FakeSerial final : public platform::SerialDevices {
     std::vector<std::unique_ptr<FakePort>> ports_;
 };
 
-// The root, the clock and the serial devices, installed once per process.
+class FakeFiles final : public platform::FileStore {
+  public:
+    const Bytes* find(const std::string& path) override {
+        auto it = files_.find(path);
+        return it == files_.end() ? nullptr : &it->second;
+    }
+    void put(const std::string& path, Bytes content) override { files_[path] = std::move(content); }
+
+  private:
+    std::unordered_map<std::string, Bytes> files_;
+};
+
+// The root, the clock, the serial devices and the files, installed once per
+// process.
 struct FakeDevices {
     FakeClock clock;
     FakeSerial serial{clock};
+    FakeFiles files;
 
     static FakeDevices& instance() {
         static FakeDevices* devices = [] {
@@ -157,6 +175,7 @@ struct FakeDevices {
             auto* d = new FakeDevices;
             platform::setClock(&d->clock);
             platform::setSerialDevices(&d->serial);
+            platform::setFileStore(&d->files);
             return d;
         }();
         return *devices;
@@ -165,11 +184,13 @@ struct FakeDevices {
 
 // Replaces a file of the device root (a fixed path such as /nv/CASHIERS).
 inline void putFile(std::string_view fixedPath, ByteView bytes) {
-    const std::string p = platform::path(fixedPath);
-    platform::makeParentDirs(p);
-    std::ofstream(p, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    FakeDevices::instance().files.put(platform::path(fixedPath), Bytes(bytes.begin(), bytes.end()));
+}
+
+// A file's content; empty when there is none.
+inline Bytes fileContent(std::string_view fixedPath) {
+    const Bytes* b = FakeDevices::instance().files.find(platform::path(fixedPath));
+    return b ? *b : Bytes();
 }
 
 // Cuts fuzz input into length-prefixed pieces: one length byte (255: two

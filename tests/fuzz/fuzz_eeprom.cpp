@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "settings/cash_status.h"
-#include "settings/eeprom.h"
 #include "platform/platform.h"
 #include "registration/registration.h"
+#include "settings/cash_status.h"
+#include "settings/eeprom.h"
 #include "tests/fuzz/fake_devices.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto back = kkt::CashStatusData::readEeprom();
         if (!back || !(*back == *cash)) __builtin_trap();
     }
-    if (std::FILE* sink = std::fopen("/dev/null", "w")) {
-        (void)kkt::eeprom::dump(sink);
-        std::fclose(sink);
-    }
+    // The dump formats the whole chip the same way whatever it holds, and
+    // costs more than the rest: one input length in sixteen takes it.
+    static std::FILE* sink = std::fopen("/dev/null", "w");
+    if (sink && size % 16 == 0) (void)kkt::eeprom::dump(sink);
     return 0;
 }

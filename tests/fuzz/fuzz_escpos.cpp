@@ -10,8 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const Document& d : decode(bytes, size % 2 ? 58 : 80)) {
         (void)d.text(58);
         if (size % 2 == 0) (void)d.json();
-        // Pictures for a share of the small inputs only: drawing dominates the time.
-        if (size < 512 && size % 8 == 0) (void)renderBitmap(d, 80);
+        // Pictures for one small input in sixteen only: drawing dot by dot
+        // costs more than all the rest.
+        if (size < 512 && size % 16 == 0) (void)renderBitmap(d, 80);
     }
     return 0;
 }

@@ -13,21 +13,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
 
-#include "settings/cash_status.h"
 #include "core/core_worker.h"
 #include "core/device_ops.h"
 #include "core/device_state.h"
-#include "core/startup.h"
 #include "core/documents_worker.h"
+#include "core/startup.h"
 #include "fs/fs.h"
 #include "printing/printing.h"
+#include "settings/cash_status.h"
 #include "settings/settings.h"
 #include "tests/fuzz/fake_devices.h"
 #include "tests/support/fiscal_fixtures.h"
@@ -80,9 +78,20 @@ class WorkerRig {
         (void)dispatch(*core_, CoreTransaction(kShiftOpenBegin, 1, test::beginData()));
         (void)dispatch(*core_, CoreTransaction(kShiftOpenFinish, 1, test::admin()));
         open_ = model_;
+        // The set-up's waits moved the clock past the start, perhaps into the
+        // next minute of the FS's last document: inputs start from here.
+        FakeDevices::instance().clock.startHere();
+        // The FS status as start-up reads it, for each state an input may
+        // start from: read once here instead of at every input.
+        for (bool shiftOpen : {false, true}) {
+            model_ = shiftOpen ? open_ : closed_;
+            FakeDevices::instance().clock.restart();
+            FsFullStatusPtr& status = shiftOpen ? openStatus_ : closedStatus_;
+            readFullStatus(*core_->fsLink(), status, 0, 0);
+        }
         modelData_ = DeviceState::instance().modelData();
         regData_ = DeviceState::instance().regData();
-        for (std::string_view f : kFiles) files_.push_back(readFile(f));
+        for (std::string_view f : kFiles) files_.push_back(fileContent(f));
     }
 
     // The files the commands change: a new administrator password or clock
@@ -90,11 +99,6 @@ class WorkerRig {
     static constexpr std::string_view kFiles[] = {platform::kFrSettingsFile,
                                                   platform::kPrinterSettingsFile,
                                                   platform::kCashiersFile, platform::kEepromFile};
-
-    static Bytes readFile(std::string_view fixedPath) {
-        std::ifstream in(platform::path(fixedPath), std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(in)), {});
-    }
 
     void reset(bool shiftOpen, int printer) {
         model_ = shiftOpen ? open_ : closed_;
@@ -105,10 +109,10 @@ class WorkerRig {
         (void)FrSettings::reload();
         DeviceState::instance().setModelData(modelData_);
         if (regData_) DeviceState::instance().setRegData(*regData_);
+        fsIn_.clear();
         DocumentsWorker(core_->printer(), core_->fsLink()).cancelCurrentDocument(false);
-        FsFullStatusPtr status = std::make_shared<FsFullStatus>();
-        readFullStatus(*core_->fsLink(), status, 0, 0);
-        DeviceState::instance().setFsStatus(status);
+        DeviceState::instance().setFsStatus(
+            std::make_shared<FsFullStatus>(shiftOpen ? *openStatus_ : *closedStatus_));
         DeviceState::instance().setCashStatus(cash_);
     }
 
@@ -144,6 +148,7 @@ class WorkerRig {
 
     tools::FsModel model_;
     tools::FsModel closed_, open_;
+    FsFullStatusPtr closedStatus_, openStatus_;
     const bool trace_ = std::getenv("KKT_FUZZ_TRACE") != nullptr;
     CashStatusData cash_;
     ModelData modelData_;

@@ -239,6 +239,17 @@ TEST(EscPosRender, ScannerReadsQrAndBarcodesFromThePng) {
         EXPECT_TRUE(std::filesystem::exists(dir.path() + "/doc-0001" + ext)) << ext;
 }
 
+// A symbol left with no data (a CODE39 of only its asterisks, an empty QR)
+// is drawn as a note; the encoder never reads past the data.
+TEST(EscPosRender, SymbolWithoutDataIsANote) {
+    for (const char* sent : {"1D 6B 04 2A 00", "1D 6B 04 2A 2A 00", "1D 6B 45 01 2A",
+                             "1D 28 6B 03 00 31 50 30 1D 28 6B 03 00 31 51 30"}) {
+        const auto docs = escpos::decode(cat({hex(sent), hex("1B 69")}), 80);
+        ASSERT_EQ(docs.size(), 1u) << sent;
+        EXPECT_GT(escpos::renderBitmap(docs[0], 80).height, 0) << sent;
+    }
+}
+
 // ---- the device on a pty -----------------------------------------------------
 
 class PrinterDevice : public ::testing::Test {

@@ -153,6 +153,8 @@ std::string drawSymbol(Canvas& c, const Element& e, int left, int printable, int
             if (!content.empty() && content.back() == '*') content.pop_back();
         }
     }
+    // libzint takes a length of 0 as a NUL-terminated string and reads on.
+    if (content.empty()) return "no data";
     const int rc =
         ZBarcode_Encode_and_Buffer(sym.get(), content.data(), static_cast<int>(content.size()), 0);
     if (rc >= ZINT_ERROR) return sym->errtxt;
