@@ -4,6 +4,7 @@
 #include "archive/fs_status.h"
 #include "core/device_state.h"
 #include "core/worker_base.h"
+#include "documents/registration_docs.h"
 #include "fs/fs.h"
 #include "platform/platform.h"
 #include "printing/printing.h"
@@ -117,10 +118,14 @@ Result<CashStatusData> loadCashStatus(const BaseWorker& w) {
 Status loadRegDataFromFs(FsLink& fs) {
     KKT_TRY_ASSIGN(const TlvList items, fs.readRegParams(0));
     RegData reg = regDataFromParams(items);
-    // The FS holds a serial number only when the host sent one; the
-    // registration itself went out with the factory number then.
-    if (reg.kktSerial.empty())
-        reg.kktSerial = trimField(DeviceState::instance().modelData().serialText());
+    // The FS holds the serial number and the register's versions only when
+    // the host sent them; the registration document itself carried the
+    // register's own then, so the data in force takes them as it did.
+    const ModelData& model = DeviceState::instance().modelData();
+    if (reg.kktSerial.empty()) reg.kktSerial = trimField(model.serialText());
+    if (reg.kktVersion.empty()) reg.kktVersion = model.versionText();
+    for (std::uint8_t* version : {&reg.kktFfdVersion, &reg.ffdVersion, &reg.fsFfdVersion})
+        if (*version == 0) *version = kRegFfdVersion;
     DeviceState::instance().setRegData(std::move(reg));
     return {};
 }

@@ -62,10 +62,19 @@ TEST_F(RestartIt, RegistrationWithoutSerialInTheHostDataSurvives) {
     ASSERT_EQ(call(162, admin({0, 4, 1})).code, 0);
     ASSERT_EQ(call(7, hostParams("г. Москва"_cp866, "Магазин"_cp866)).code, 0);
     ASSERT_EQ(call(163, ByteWriter().bytes(Bytes(5, 0)).bytes(regBlock()).take()).code, 0);
+    printed();
+    ASSERT_EQ(call(17, admin({0, 0, 0, 0, 0, 1})).code, 0);
+    ASSERT_EQ(call(18, {}).code, 0);
+    const std::string before = withoutNumbers(printed());
+    ASSERT_EQ(call(19, beginData()).code, 0);
+    ASSERT_EQ(call(20, {}).code, 0);
 
+    // The FS keeps only what the host sent; the serial number and the
+    // register's versions come back from the register's own data.
     killAndRestart();
-    EXPECT_EQ(call(17, beginData()).code, 0);
-    EXPECT_EQ(call(18, {}).code, 0);
+    ASSERT_EQ(call(17, admin({0, 0, 0, 0, 0, 1})).code, 0);
+    ASSERT_EQ(call(18, {}).code, 0);
+    EXPECT_EQ(withoutNumbers(printed()), before) << "a restart rebuilds the same registration data";
 }
 
 TEST_F(RestartIt, ReRegistrationWithoutItsSignedCopyIsConfirmedAndSurvives) {
