@@ -148,11 +148,12 @@ bool FsPort::readAnswer(const FsReq& request, FsRep& reply, int timeoutMs) {
             unsettled_ = true;
             return true;
         }
-        // FS answers carry no echo of their command. A success that does
-        // not fit this request while the FS still owes an earlier answer is
-        // taken for that answer, come late: set aside, and the wait goes on.
-        if (owed_ > 0 && reply.fsResultCode() == ResultCode::Ok &&
-            !fsAnswerFits(request.code(), reply.data())) {
+        // FS answers carry no echo of their command. While the FS still
+        // owes an earlier answer, an error (which has no shape to tell it
+        // by) or a success that does not fit this request is taken for that
+        // answer, come late: set aside, and the wait goes on.
+        if (owed_ > 0 && (reply.fsResultCode() != ResultCode::Ok ||
+                          !fsAnswerFits(request.code(), reply.data()))) {
             --owed_;
             stale = std::move(collected);
             collected.clear();

@@ -40,7 +40,8 @@ TEST_F(LateAnswer, SetAsideWhenItDoesNotFitTheNextRequest) {
         std::uint16_t result;
     } cases[] = {
         {"the late answer, then the status", {late, status}, 0},
-        {"an error carries no shape: taken as it comes", {frame(0x02), status}, 0x502},
+        {"a late error, then the status", {frame(0x02), status}, 0},
+        {"nothing after an error: it is this request's", {frame(0x02)}, 0x502},
         {"nothing after the late answer: it is the bad answer", {late}, 1533},
         {"a second answer that does not fit is taken", {late, frame(0, {1, 2})}, 1533},
     };
