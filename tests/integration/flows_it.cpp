@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "settings/cash_status.h"
 #include "base/cp866.h"
 #include "fiscaldata/tlv.h"
+#include "settings/cash_status.h"
 #include "tests/support/fiscal_device.h"
 #include "tools/fs-sim/fs_sim.h"
 
@@ -370,6 +370,18 @@ TEST_F(FlowsIt, ReceiptOpenedAndSignedWithoutAnswersIsConfirmedAndPrinted) {
 
 // Cancellation answers what became of the FS's document: 0 only when the
 // FS confirmed, or shows nothing open any more.
+// The FS refuses a status read only after the register gave up on it: the
+// refusal reaches the line while the next request is out and is not taken
+// for that request's answer.
+TEST_F(FlowsIt, ALateRefusalDoesNotAnswerTheNextRequest) {
+    registerAndRestart();
+    fault("cmd=0x30,error=3,delay=2600");  // its time-out is 2 s
+    EXPECT_NE(call(17, beginData()).code, 0);
+    EXPECT_EQ(call(17, beginData()).code, 0) << "the status behind the late refusal is read";
+    EXPECT_EQ(call(18, {}).code, 0);
+    EXPECT_EQ(openFsDocument(), 0);
+}
+
 TEST_F(FlowsIt, CancellationTheFsDidNotConfirm) {
     registerAndRestart();
     struct Case {
