@@ -368,8 +368,6 @@ TEST_F(FlowsIt, ReceiptOpenedAndSignedWithoutAnswersIsConfirmedAndPrinted) {
     EXPECT_TRUE(nothingPrinted()) << "printed once";
 }
 
-// Cancellation answers what became of the FS's document: 0 only when the
-// FS confirmed, or shows nothing open any more.
 // The FS refuses a status read only after the register gave up on it: the
 // refusal reaches the line while the next request is out and is not taken
 // for that request's answer.
@@ -382,6 +380,8 @@ TEST_F(FlowsIt, ALateRefusalDoesNotAnswerTheNextRequest) {
     EXPECT_EQ(openFsDocument(), 0);
 }
 
+// Cancellation answers what became of the FS's document: 0 only when the
+// FS confirmed, or shows nothing open any more.
 TEST_F(FlowsIt, CancellationTheFsDidNotConfirm) {
     registerAndRestart();
     struct Case {
