@@ -4,6 +4,7 @@ keeps running, and sends nothing to the register for it.
     bench_api_test.py KKT_BENCH"""
 import json
 import os
+import subprocess
 import sys
 import unittest
 
@@ -82,6 +83,16 @@ class ApiBadInputTest(unittest.TestCase):
                           state["fs"]["memory"], state["fs"]["days_left"]),
                          ("ready", True, [], "normal", None))
         self.assertEqual(len(self.bench.call("GET", "/api/trace")[1]), frames_before)
+
+
+class ArgumentsTest(unittest.TestCase):
+    def test_bad_arguments_exit_2_as_the_help_says(self):
+        for args in (["--port", "abc"], ["--paper", "70"], ["--nope"]):
+            with self.subTest(args=args):
+                r = subprocess.run([PROGRAM] + args, capture_output=True, timeout=10)
+                self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertEqual(subprocess.run([PROGRAM, "--help"], capture_output=True,
+                                        timeout=10).returncode, 0)
 
 
 if __name__ == "__main__":

@@ -45,7 +45,13 @@ int main(int argc, char** argv) {
     app.add_option("--kktd", o.kktd, "the register program (default: beside kkt-bench)");
     app.add_option("--kktctl", o.kktctl, "the host tool (default: beside kkt-bench)");
     app.add_option("--web", web, "folder of the page (default: the source tree's)");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help exits 0; every other parse failure is a bad argument: 2.
+        const int rc = app.exit(e);
+        return rc == 0 ? 0 : 2;
+    }
 
     // SIGINT and SIGTERM are taken by one waiting thread; every other thread,
     // started from here on, has them blocked. A closed page never kills us.
