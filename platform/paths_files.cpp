@@ -66,7 +66,7 @@ bool storeWrite(FileStore& s, const std::string& p, long offset, ByteView data, 
     const std::size_t at = static_cast<std::size_t>(offset);
     if ((replace || !data.empty()) && content.size() < at + data.size())
         content.resize(at + data.size(), 0);
-    std::copy(data.begin(), data.end(), content.begin() + static_cast<long>(at));
+    if (!data.empty()) std::copy(data.begin(), data.end(), content.begin() + static_cast<long>(at));
     s.put(p, std::move(content));
     return true;
 }
