@@ -121,7 +121,7 @@ Status loadRegDataFromFs(FsLink& fs) {
     // The FS holds the serial number and the register's versions only when
     // the host sent them; the registration document itself carried the
     // register's own then, so the data in force takes them as it did.
-    const ModelData& model = DeviceState::instance().modelData();
+    const ModelData model = DeviceState::instance().modelData();
     if (reg.kktSerial.empty()) reg.kktSerial = trimField(model.serialText());
     if (reg.kktVersion.empty()) reg.kktVersion = model.versionText();
     for (std::uint8_t* version : {&reg.kktFfdVersion, &reg.ffdVersion, &reg.fsFfdVersion})
