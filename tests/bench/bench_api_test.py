@@ -48,6 +48,10 @@ CASES = [
      422, None),
     ("POST", "/api/receipt", dict(RECEIPT, colour="red"), 422, None),
     ("POST", "/api/receipt", b"x" * (300 * 1024), 413, "too-large"),
+    # Nested far deeper than a document goes, still under the size limit.
+    ("POST", "/api/receipt", b'{"x":' + b"[" * 100000 + b"]" * 100000 + b"}", 400, "bad-request"),
+    ("POST", "/api/command", b'{"command":"receipt","input":{"x":' + b"[" * 100000 +
+     b"]" * 100000 + b"}}", 400, "bad-request"),
 ]
 
 
@@ -83,6 +87,12 @@ class ApiBadInputTest(unittest.TestCase):
                           state["fs"]["memory"], state["fs"]["days_left"]),
                          ("ready", True, [], "normal", None))
         self.assertEqual(len(self.bench.call("GET", "/api/trace")[1]), frames_before)
+
+
+    def test_a_commands_own_password_option_stays_its_own(self):
+        status, reply = self.bench.command(
+            "cashier write", ["3", "--name", "Kassa", "--rights", "1", "--password", "5"])
+        self.assertEqual((status, reply.get("outcome")), (200, "ok"), reply)
 
 
 class ArgumentsTest(unittest.TestCase):

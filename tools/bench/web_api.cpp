@@ -30,8 +30,18 @@ void sendError(httplib::Response& res, int status, const std::string& code,
     sendJson(res, {{"error", code}, {"message", message}}, status);
 }
 
+// Deeper bodies are refused: copying or printing a json value recurses, and
+// a body of a few hundred KiB can nest deep enough to overflow the stack.
+constexpr int kMaxBodyDepth = 64;
+
 json bodyJson(const httplib::Request& req) {
-    json j = json::parse(req.body, nullptr, false);
+    bool tooDeep = false;
+    const json::parser_callback_t depthCheck = [&](int depth, json::parse_event_t, json&) {
+        if (depth > kMaxBodyDepth) tooDeep = true;
+        return !tooDeep;
+    };
+    json j = json::parse(req.body, depthCheck, false);
+    if (tooDeep) throw BadRequest(400, "the body nests deeper than 64 levels");
     if (j.is_discarded()) throw BadRequest(400, "the body is not JSON");
     return j;
 }
@@ -175,7 +185,10 @@ Invocation invocationOf(const json& j) {
     std::string name;
     for (const auto& w : words) name += (name.empty() ? "" : " ") + w;
     if (!kCommands.count(name)) throw BadRequest(422, "command: unknown command \"" + name + "\"");
-    std::vector<std::string> global, rest;
+    // A document command takes no words but the global options, which go in
+    // front of it; any other command takes its words in order, so that its
+    // own options of the same name (cashier write --password) stay its own.
+    std::vector<std::string> global, rest, ordered;
     if (j.contains("args")) {
         const json& a = j["args"];
         if (!a.is_array() || a.size() > kMaxArgs)
@@ -193,16 +206,19 @@ Invocation invocationOf(const json& j) {
                 if (i + 1 >= a.size() || !a[i + 1].is_string())
                     throw BadRequest(422, "args: " + s + " needs a value");
                 global.push_back(s);
-                global.push_back(a[++i].get<std::string>());
+                global.push_back(a[i + 1].get<std::string>());
+                ordered.push_back(s);
+                ordered.push_back(a[++i].get<std::string>());
             } else {
                 rest.push_back(s);
+                ordered.push_back(s);
             }
         }
     }
     Invocation inv;
-    inv.args = global;
-    inv.args.insert(inv.args.end(), words.begin(), words.end());
     if (kDocumentCommands.count(name)) {
+        inv.args = global;
+        inv.args.insert(inv.args.end(), words.begin(), words.end());
         if (!rest.empty())
             throw BadRequest(422, "args: " + name + " takes its document as input, not a file");
         if (!j.contains("input")) throw BadRequest(422, "input: the document JSON is required");
@@ -213,7 +229,8 @@ Invocation invocationOf(const json& j) {
         inv.args.push_back("-");
     } else {
         if (j.contains("input")) throw BadRequest(422, "input: " + name + " takes none");
-        inv.args.insert(inv.args.end(), rest.begin(), rest.end());
+        inv.args = words;
+        inv.args.insert(inv.args.end(), ordered.begin(), ordered.end());
     }
     return inv;
 }
