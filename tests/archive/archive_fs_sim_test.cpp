@@ -76,7 +76,14 @@ class ArchiveOnEmulator : public ::testing::Test {
     }
     void receipt(std::uint8_t kind, std::uint64_t cash, int day) {
         ASSERT_EQ(exec(0x15, at(day, 11)), 0);
-        ASSERT_EQ(exec(0x07, vln(1031, static_cast<std::int64_t>(cash))), 0);
+        // One item of the whole sum, without VAT, paid in cash.
+        const Bytes item =
+            Tlv()
+                .setStruct(1059, {Tlv().setText(1030, "Товар"_cp866),
+                                  Tlv().setVln(1043, static_cast<std::int64_t>(cash)),
+                                  Tlv().setByte(1199, 6)})
+                .serialize();
+        ASSERT_EQ(exec(0x07, cat({item, vln(1031, static_cast<std::int64_t>(cash))})), 0);
         Bytes fin = cat({at(day, 11), Bytes{kind}});
         for (int i = 0; i < 5; ++i) fin.push_back(static_cast<std::uint8_t>(cash >> (8 * i)));
         ASSERT_EQ(exec(0x16, fin), 0);

@@ -170,9 +170,11 @@ class FaultMatrix : public FiscalDeviceTest {
             EXPECT_EQ(loadLe32(done.data, 2), before + 1);
         } else {
             SCOPED_TRACE("next: receipt");
-            const Flow& r = flowNamed("correction");  // a short receipt
-            EXPECT_EQ(call(21, r.steps[0].data).code, 0);
-            EXPECT_EQ(call(7, r.steps[1].data).code, 0);
+            // A short receipt: the correction flow as it is (its basis
+            // belongs in a correction, not in a plain receipt).
+            const Flow& r = flowNamed("correction");
+            EXPECT_EQ(call(r.steps[0].code, r.steps[0].data).code, 0);
+            EXPECT_EQ(call(r.steps[1].code, r.steps[1].data).code, 0);
             auto done = call(22, r.steps[2].data);
             ASSERT_EQ(done.code, 0);
             ASSERT_GE(done.data.size(), 6u);

@@ -516,7 +516,7 @@ TEST_F(ReceiptsIt, MalformedFinishAndShortFsReply) {
     registerAndRestart();
     openShift();
     ASSERT_EQ(call(21, beginData(0)).code, 0);
-    ASSERT_EQ(call(7, list({item("Чай"_cp866, 100, 1, kVat20)})).code, 0);
+    ASSERT_EQ(call(7, list({item("Чай"_cp866, 100, 1, kVat20), money(1031, 100)})).code, 0);
     dev.fsSim->clearLog();
     EXPECT_EQ(call(22, Bytes(4, 0)).code, 1289) << "no date-time";
     EXPECT_EQ(openFsDocument(), 3) << "the receipt stays";
@@ -529,7 +529,7 @@ TEST_F(ReceiptsIt, MalformedFinishAndShortFsReply) {
     // The FS signs but its reply lacks the document's number: the numbers
     // come from the signed copy instead, and nothing is cancelled.
     ASSERT_EQ(call(21, beginData(0)).code, 0);
-    ASSERT_EQ(call(7, list({item("Чай"_cp866, 100, 1, kVat20)})).code, 0);
+    ASSERT_EQ(call(7, list({item("Чай"_cp866, 100, 1, kVat20), money(1031, 100)})).code, 0);
     tools::FsFault shortReply;
     shortReply.command = 0x16;
     shortReply.truncate = 4;

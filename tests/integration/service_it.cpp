@@ -261,6 +261,12 @@ TEST_F(ServiceIt, CopiesOfStoredDocuments) {
     dev.fsSim->withModel([](tools::FsModel& m) {  // a receipt, FD 3
         const Bytes now = fsDateTime(platform::clock().now());
         ASSERT_EQ(m.execute(0x15, now).status, 0);
+        // One item of 100.00 without VAT, paid in cash.
+        const TlvList item = {Tlv().setText(1030, "Чай"_cp866), Tlv().setVln(1043, 10000),
+                              Tlv().setByte(1199, 6)};
+        const Bytes data =
+            serializeTlvList({Tlv().setStruct(1059, item), Tlv().setVln(1031, 10000)});
+        ASSERT_EQ(m.execute(0x07, data).status, 0);
         // Date-time, settlement kind 1, total 100.00 in five bytes.
         Bytes finish = now;
         const Bytes kindAndTotal{1, 0x10, 0x27, 0, 0, 0};

@@ -65,6 +65,11 @@ Bytes vln(std::uint16_t tag, std::int64_t v) {
 Bytes text(std::uint16_t tag, std::string_view s) {
     return Tlv().setText(tag, s).serialize();
 }
+// An item (1059): name, sum and VAT rate code (1 is 20 %).
+Bytes item(std::uint64_t sum, std::uint8_t rate = 1, std::string_view name = "Товар") {
+    return tlv(1059, cat({text(1030, name), vln(1043, static_cast<std::int64_t>(sum)),
+                          tlv(1199, {rate})}));
+}
 
 // The 47-byte registration block: INN, number, tax systems, mode bytes, OFD INN.
 Bytes block(std::uint8_t mode = 0, std::uint8_t tax = 0x01) {
@@ -90,11 +95,12 @@ class Fs {
         ASSERT_EQ(st(0x07, text(1021, "Иванов")), 0);
         ASSERT_EQ(st(0x12), 0);
     }
-    // A receipt of the given kind and total with its payment items; the FD number.
+    // A receipt of the given kind and total: one item of the total, then the
+    // payment items given; the FD number.
     std::uint32_t receipt(std::uint8_t kind, std::uint64_t total, const Bytes& items,
                           bool correction = false, int day = 1, int hour = 11) {
         EXPECT_EQ(st(correction ? 0x17 : 0x15, at(day, hour)), 0);
-        EXPECT_EQ(st(0x07, items), 0);
+        EXPECT_EQ(st(0x07, cat({item(total), items})), 0);
         Bytes fin = cat({at(day, hour), Bytes{kind}});
         for (int i = 0; i < 5; ++i) fin.push_back(static_cast<std::uint8_t>(total >> (8 * i)));
         const FsAnswer a = run(0x16, fin);
@@ -383,7 +389,7 @@ TEST(FsSimModel, StateSurvivesSaveAndLoadWithAnOpenDocument) {
     fs.openShift();
     fs.receipt(1, 2500, vln(1031, 2500));
     ASSERT_EQ(fs.st(0x15, at(1, 12)), 0);
-    ASSERT_EQ(fs.st(0x07, vln(1031, 700)), 0);
+    ASSERT_EQ(fs.st(0x07, cat({item(700), vln(1031, 700)})), 0);
     fs.m.setMemory(FsMemory::NearlyFull);
 
     std::string why;
@@ -508,12 +514,108 @@ TEST(FsSimModel, MarkedItemsGoThroughB7) {
     const FsAnswer wrong = fs.run(0xB7, cat({Bytes{2}, tlv(2007, toBytes("code"))}));
     EXPECT_EQ(wrong.status, err::kTagNotAllowed);
     EXPECT_EQ(wrong.data, hex("D7 07"));
-    EXPECT_EQ(fs.st(0xB7, cat({Bytes{2}, tlv(1059, text(1030, "Молоко"))})), 0);
+    EXPECT_EQ(fs.st(0xB7, cat({Bytes{2}, item(100, 1, "Молоко")})), 0);
+    EXPECT_EQ(fs.st(0x07, vln(1031, 100)), 0);
     EXPECT_EQ(fs.st(0xB7, cat({Bytes{9}, tlv(1059, {})})), err::kBadParameter);
     EXPECT_EQ(fs.st(0xB3), 0);
     EXPECT_EQ(fs.run(0xA7).data, hex("00 00 00 00 01 00 00 00"));
     ASSERT_EQ(fs.st(0x16, cat({at(1, 12), hex("01 64 00 00 00 00")})), 0);
     EXPECT_TRUE(find(fs.readBack(3), 1059));
+}
+
+// What a fiscal storage refuses to sign, each with its error and the tag it
+// names; the same data is signed when the emulator is lenient.
+TEST(FsSimModel, ChecksBeforeSigningRefuseWhatAnFsRefuses) {
+    const Bytes oneRouble = item(100);  // 1.00 at 20 %, VAT 0.17
+    const Bytes byRate22 = tlv(1115, tlv(1119, cat({tlv(1199, {11}), vln(1120, 100)})));
+    const struct {
+        const char* what;
+        bool shiftOpening;    // the data goes into a shift opening, not a receipt
+        Bytes data;           // sent with 0x07
+        std::uint64_t total;  // the receipt total in 0x16, kopecks
+        std::uint8_t error;   // 0: signed
+        std::uint16_t tag;    // the tag the refusal names
+    } cases[] = {
+        {"total is not the items' sum", false, cat({oneRouble, vln(1031, 100)}), 100000,
+         err::kBadRequisite, 1020},
+        {"payments fall short of the total", false, cat({oneRouble, vln(1031, 50)}), 100,
+         err::kBadRequisite, 1020},
+        {"payments over the total", false, cat({oneRouble, vln(1031, 100), vln(1081, 1)}), 100,
+         err::kBadRequisite, 1020},
+        {"no item", false, vln(1031, 30000), 30000, err::kMissingData, 1059},
+        {"VAT sum far off the rate", false, cat({oneRouble, vln(1031, 100), vln(1102, 50000)}), 100,
+         err::kBadRequisite, 1102},
+        {"VAT two kopecks off one item", false, cat({oneRouble, vln(1031, 100), vln(1102, 19)}),
+         100, err::kBadRequisite, 1102},
+        {"VAT a kopeck off one item", false, cat({oneRouble, vln(1031, 100), vln(1102, 18)}), 100,
+         0, 0},
+        {"VAT sum at a rate no item has", false, cat({oneRouble, vln(1031, 100), vln(1103, 1)}),
+         100, err::kBadRequisite, 1103},
+        {"turnover without VAT is the items' sum", false,
+         cat({item(250, 6), vln(1031, 250), vln(1105, 250)}), 250, 0, 0},
+        {"VAT of a newer rate off", false, cat({item(100, 11), vln(1031, 100), byRate22}), 100,
+         err::kBadRequisite, 1115},
+        {"VAT rate code 13", false, cat({item(100, 13), vln(1031, 100)}), 100, err::kBadRequisite,
+         1199},
+        {"1000-byte item name", false, cat({item(100, 1, std::string(1000, 'x')), vln(1031, 100)}),
+         100, err::kBadRequisite, 1030},
+        {"128-byte item name", false, cat({item(100, 1, std::string(128, 'x')), vln(1031, 100)}),
+         100, 0, 0},
+        {"customer name of 257 bytes", false,
+         cat({oneRouble, vln(1031, 100), tlv(1256, text(1227, std::string(257, 'x')))}), 100,
+         err::kBadRequisite, 1227},
+        {"correction basis in a plain receipt", false,
+         cat({oneRouble, vln(1031, 100), tlv(1174, vln(1178, 1735700000))}), 100,
+         err::kTagNotAllowed, 1174},
+        {"shift opening with an item and cash", true, cat({oneRouble, vln(1031, 100)}), 0,
+         err::kTagNotAllowed, 1059},
+    };
+    for (const auto& c : cases) {
+        for (bool lenient : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (lenient ? " (lenient)" : ""));
+            Fs fs;
+            fs.m.setLenient(lenient);
+            fs.registerFs();
+            if (!c.shiftOpening) fs.openShift();
+            ASSERT_EQ(fs.st(c.shiftOpening ? 0x11 : 0x15, at(1, 12)), 0);
+            Bytes fin = cat({at(1, 12), Bytes{1}});
+            for (int i = 0; i < 5; ++i)
+                fin.push_back(static_cast<std::uint8_t>(c.total >> (8 * i)));
+            // The first refusal, whether of the data or of the finished document.
+            FsAnswer a = fs.run(0x07, c.data);
+            if (a.status == 0) a = c.shiftOpening ? fs.run(0x12) : fs.run(0x16, fin);
+            const std::uint8_t error = lenient ? 0 : c.error;
+            EXPECT_EQ(a.status, error);
+            if (error) {
+                EXPECT_EQ(a.data, ByteWriter().u16(c.tag).take());
+            }
+            // Registration, the shift opening, then the receipt when signed.
+            const std::size_t before = c.shiftOpening ? 1 : 2;
+            EXPECT_EQ(fs.m.archive().size(), before + (error ? 0 : 1));
+        }
+    }
+}
+
+// The FS takes the register's local times by the zone's own summer-time rule.
+TEST(FsSimModel, LocalTimesFollowTheZonesSummerTime) {
+    const char* was = std::getenv("TZ");
+    const std::string saved = was ? was : "";
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    {
+        Fs fs;
+        fs.registerFs();  // 1 March, winter time
+        ASSERT_EQ(fs.st(0x11, {25, 7, 1, 10, 0}), 0);
+        ASSERT_EQ(fs.st(0x12), 0);
+        EXPECT_EQ(fs.m.archive().back().time, 1751356800);  // 1 July 08:00 UTC
+        const Bytes status = fs.run(0x30).data;
+        EXPECT_EQ(Bytes(status.begin() + 5, status.begin() + 10), Bytes({25, 7, 1, 10, 0}));
+    }
+    if (was)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 // ---- the device, through the register's FS link ------------------------------
@@ -619,7 +721,7 @@ TEST_F(FsDevice, FaultsAsTheLinkSeesThem) {
     EXPECT_EQ(exec(0x31), 0);
     sim_->addFault(*parseFsFault("cmd=0xA2,lost"));
     EXPECT_EQ(exec(0xA2, {0, 4}, 300), code(ResultCode::FsNoAnswer));
-    EXPECT_EQ(sim_->withModel([](FsModel& m) { return m.openDocumentType(); }), 1);
+    EXPECT_EQ(sim_->withModelRead([](const FsModel& m) { return m.openDocumentType(); }), 1);
     const auto log = sim_->requestLog();
     EXPECT_FALSE(log.back().status);
     EXPECT_EQ(log.back().fault, "cmd=0xA2,count=1,lost");
@@ -688,7 +790,7 @@ TEST(FsTool, ArgumentsStateAndSignals) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::execl(KKT_FS_SIM, KKT_FS_SIM, "--link", link.c_str(), "--state", state.c_str(), "--quiet",
-                "--fault", "cmd=0x31,error=5", nullptr);
+                "--fault", "cmd=0x31,error=5", "--lenient", nullptr);
         ::_exit(127);
     }
     for (int i = 0; i < 100 && !std::filesystem::is_symlink(link); ++i) ::usleep(10000);
@@ -697,6 +799,9 @@ TEST(FsTool, ArgumentsStateAndSignals) {
         FsLink fs(link);
         EXPECT_EQ(code(fs.readFsNumber()), 0x505);  // the fault from the command line
         EXPECT_EQ(fs.beginRegistration(0, 4).code(), 0);
+        // An item in a registration report: refused by an FS, taken when lenient.
+        FsRep rep;
+        EXPECT_EQ(code(fs.exec(FsReq(0x07, item(100)), rep, 2000)), 0);
     }
     ::kill(pid, SIGTERM);
     int status = 0;

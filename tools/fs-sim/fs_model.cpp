@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <initializer_list>
 
 #include "fs/fs_commands.h"
@@ -28,6 +29,9 @@ constexpr std::uint8_t kEmptyBlock[47] = {};
 bool isReceipt(std::uint8_t type) {
     return type == kReceipt || type == kForm || type == kCorrection || type == kCorrectionForm;
 }
+bool isCorrection(std::uint8_t type) {
+    return type == kCorrection || type == kCorrectionForm;
+}
 bool isRegistration(std::uint8_t type) {
     return type == kRegistration || type == kReRegistration;
 }
@@ -39,14 +43,23 @@ FsAnswer fail(std::uint8_t e, Bytes data = {}) {
     return {e, std::move(data)};
 }
 
-// A 5-byte FS date-time with sane fields, as an instant.
+// A 5-byte FS date-time with sane fields, as an instant. The time is local:
+// the zone's own rule says whether summer time applies, so a document dated
+// in July is kept at the instant the register meant.
 std::optional<std::int64_t> dateTimeOf(ByteView b) {
     if (b.size() != 5) return std::nullopt;
     if (b[1] < 1 || b[1] > 12 || b[2] < 1 || b[2] > 31 || b[3] > 23 || b[4] > 59)
         return std::nullopt;
-    const std::int64_t t = fromFsDateTime(b);
+    std::tm tm{};
+    tm.tm_year = 2000 + b[0] - 1900;
+    tm.tm_mon = b[1] - 1;
+    tm.tm_mday = b[2];
+    tm.tm_hour = b[3];
+    tm.tm_min = b[4];
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
     if (t <= 0) return std::nullopt;
-    return t;
+    return static_cast<std::int64_t>(t);
 }
 
 Bytes dateOf(std::int64_t t) {
@@ -253,6 +266,208 @@ void addTotals(FsTotalsSet& to, const FsTotalsSet& from) {
         to.ops[k].add(from.ops[k]);
         to.corrections[k].add(from.corrections[k]);
     }
+}
+
+// ---- what the FS checks before it signs ------------------------------------------
+//
+// Data (0x07, 0xB7) is checked as it comes: the tags its document may carry,
+// the length of every text and the items' VAT rates. A receipt is checked
+// whole when it is finished: it has items, its total is their sum and the
+// payments' sum, its VAT sums agree with the items' rates. A refusal names
+// the requisite in its answer (2 bytes, the tag).
+
+struct Refusal {
+    std::uint8_t error;
+    std::uint16_t tag;
+};
+
+FsAnswer refuse(const Refusal& r) {
+    ByteWriter w;
+    w.u16(r.tag);
+    return fail(r.error, w.take());
+}
+
+// Tags that only some documents carry; any other tag goes everywhere.
+struct TagPlace {
+    std::initializer_list<std::uint16_t> tags;
+    bool (*allowed)(std::uint8_t type);
+};
+const TagPlace kTagPlaces[] = {
+    // items, total, payments, VAT sums, settlement kind, tax system, buyer,
+    // receipt requisites, customer, industry requisite, cashless details,
+    // code check results
+    {{1059, 1020, 1031, 1081, 1215, 1216, 1217, 1102, 1103, 1104, 1105,
+      1106, 1107, 1115, 1054, 1055, 1008, 1192, 1256, 1261, 1234, 2107},
+     isReceipt},
+    // correction type and basis
+    {{1173, 1174}, isCorrection},
+};
+
+// Longest texts, in bytes.
+struct TextLimit {
+    std::uint16_t tag;
+    std::size_t max;
+};
+constexpr TextLimit kTextLimits[] = {
+    {1030, 128},                                                     // item name
+    {1230, 3},   {1231, 32},                                         // country, customs declaration
+    {1272, 64},                                                      // operational requisite data
+    {1262, 3},   {1264, 32},  {1265, 256},                           // industry requisite
+    {1225, 256}, {1171, 19},                                         // supplier name, phone
+    {1026, 64},  {1005, 256}, {1044, 24},                            // agent data texts
+    {1073, 19},  {1074, 19},  {1075, 19},                            // agent phones
+    {1179, 32},                                                      // correction document number
+    {1227, 256}, {1244, 3},   {1245, 32},  {1246, 64}, {1254, 256},  // customer data
+    {1237, 255}, {1238, 255},                                        // cashless payment texts
+};
+
+// Structures whose children are checked too.
+constexpr std::uint16_t kStructures[] = {1059, 1084, 1174, 1223, 1224, 1234,
+                                         1235, 1256, 1260, 1261, 1270};
+
+// Requisites nest three deep at most (an item's supplier data, a payment
+// inside the cashless list); deeper data is not looked into, so hostile
+// nesting costs neither stack nor copies.
+constexpr int kMaxDepth = 3;
+
+constexpr std::uint8_t kLastVatRate = 12;
+
+std::optional<Refusal> textRefusal(const Tlv& t, int depth = 1) {
+    for (const TextLimit& l : kTextLimits)
+        if (l.tag == t.tag() && t.value().size() > l.max) return Refusal{kBadRequisite, t.tag()};
+    if (depth >= kMaxDepth ||
+        std::find(std::begin(kStructures), std::end(kStructures), t.tag()) == std::end(kStructures))
+        return std::nullopt;
+    for (const Tlv& child : parseTlvList(t.value())) {
+        if (t.tag() == 1059 && child.tag() == 1199 &&
+            (child.value().size() != 1 || child.asByte() < 1 || child.asByte() > kLastVatRate))
+            return Refusal{kBadRequisite, 1199};
+        if (auto r = textRefusal(child, depth + 1)) return r;
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> dataRefusal(std::uint8_t type, const TlvList& items) {
+    for (const Tlv& t : items) {
+        for (const TagPlace& p : kTagPlaces)
+            if (std::find(p.tags.begin(), p.tags.end(), t.tag()) != p.tags.end() &&
+                !p.allowed(type))
+                return Refusal{kTagNotAllowed, t.tag()};
+        if (auto r = textRefusal(t)) return r;
+    }
+    return std::nullopt;
+}
+
+// A receipt as its checks see it.
+struct ReceiptView {
+    struct Item {
+        std::uint64_t sum = 0;
+        std::uint8_t rate = 0;
+    };
+    std::vector<Item> items;
+    std::uint64_t total = 0;
+    const TlvList* sent = nullptr;
+
+    std::uint64_t vln(std::uint16_t tag) const {
+        const Tlv* t = findItem(*sent, tag);
+        return t ? t->asVln() : 0;
+    }
+};
+
+ReceiptView viewOf(const TlvList& sent, std::uint64_t total) {
+    ReceiptView v;
+    v.total = total;
+    v.sent = &sent;
+    for (const Tlv& t : sent) {
+        if (t.tag() != 1059) continue;
+        TlvMap m = parseTlvMap(t);
+        ReceiptView::Item item;
+        if (m.contains(1043)) item.sum = m.get(1043).asVln();
+        if (m.contains(1199)) item.rate = m.get(1199).asByte();
+        v.items.push_back(item);
+    }
+    return v;
+}
+
+// The VAT in a gross sum at a rate code, to the nearest kopeck; for 0 % and
+// "no VAT" the sum itself, which is what the receipt states for them.
+std::uint64_t vatOf(std::uint64_t sum, std::uint8_t rate) {
+    static constexpr std::uint64_t kPercent[kLastVatRate + 1] = {0, 20, 10, 20, 10, 0, 0,
+                                                                 5, 7,  5,  7,  22, 22};
+    if (rate == 5 || rate == 6) return sum;
+    if (rate < 1 || rate > kLastVatRate) return 0;
+    const std::uint64_t p = kPercent[rate], den = 100 + p;
+    return (sum / den) * p + ((sum % den) * p * 2 + den) / (2 * den);
+}
+
+// The receipt's VAT sum for a rate code and the tag that carries it: 1102 to
+// 1107 for the first six codes, a 1119 inside 1115 for the others.
+std::optional<std::pair<std::uint64_t, std::uint16_t>> receiptVat(const ReceiptView& v,
+                                                                  std::uint8_t rate) {
+    static constexpr std::uint16_t kTags[7] = {0, 1102, 1103, 1106, 1107, 1104, 1105};
+    if (rate <= 6) {
+        const Tlv* t = findItem(*v.sent, kTags[rate]);
+        if (!t) return std::nullopt;
+        return std::pair{t->asVln(), kTags[rate]};
+    }
+    const Tlv* byRate = findItem(*v.sent, 1115);
+    if (!byRate) return std::nullopt;
+    for (const Tlv& one : parseTlvList(byRate->value())) {
+        if (one.tag() != 1119) continue;
+        TlvMap m = parseTlvMap(one);
+        if (m.contains(1199) && m.get(1199).asByte() == rate && m.contains(1120))
+            return std::pair{m.get(1120).asVln(), std::uint16_t{1115}};
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> checkHasItems(const ReceiptView& v) {
+    if (v.items.empty()) return Refusal{kMissingData, 1059};
+    return std::nullopt;
+}
+
+std::optional<Refusal> checkItemsSum(const ReceiptView& v) {
+    std::uint64_t sum = 0;
+    for (const auto& i : v.items) sum += i.sum;
+    if (sum != v.total) return Refusal{kBadRequisite, 1020};
+    return std::nullopt;
+}
+
+std::optional<Refusal> checkPaymentsSum(const ReceiptView& v) {
+    static constexpr std::uint16_t kPayments[] = {1031, 1081, 1215, 1216, 1217};
+    std::uint64_t paid = 0;
+    for (std::uint16_t tag : kPayments) paid += v.vln(tag);
+    if (paid != v.total) return Refusal{kBadRequisite, 1020};
+    return std::nullopt;
+}
+
+// Each item's VAT may be rounded its own way, so each item at a rate gives
+// its VAT sum a kopeck of leeway; a rate no item has must be zero.
+std::optional<Refusal> checkVatSums(const ReceiptView& v) {
+    for (std::uint8_t rate = 1; rate <= kLastVatRate; ++rate) {
+        const auto stated = receiptVat(v, rate);
+        if (!stated) continue;
+        std::uint64_t expected = 0, leeway = 0;
+        for (const auto& i : v.items) {
+            if (i.rate != rate) continue;
+            expected += vatOf(i.sum, rate);
+            ++leeway;
+        }
+        const std::uint64_t diff =
+            stated->first > expected ? stated->first - expected : expected - stated->first;
+        if (diff > leeway) return Refusal{kBadRequisite, stated->second};
+    }
+    return std::nullopt;
+}
+
+constexpr std::optional<Refusal> (*kReceiptChecks[])(const ReceiptView&) = {
+    checkHasItems, checkItemsSum, checkPaymentsSum, checkVatSums};
+
+std::optional<Refusal> receiptRefusal(const TlvList& sent, std::uint64_t total) {
+    const ReceiptView v = viewOf(sent, total);
+    for (auto check : kReceiptChecks)
+        if (auto r = check(v)) return r;
+    return std::nullopt;
 }
 
 std::int64_t wallNow() {
@@ -755,6 +970,8 @@ FsAnswer FsModel::addData(ByteView data) {
     bool parsed = false;
     const TlvList items = parseTlvList(data, &parsed);
     if (!parsed) return fail(kBadCommand);
+    if (!lenient_)
+        if (auto r = dataRefusal(open_->type, items)) return refuse(*r);
     if (open_->data.size() + data.size() > kMaxDocumentData) return fail(kTooLarge);
     for (const Tlv& t : items) {
         if (t.tag() == 1059 && parseTlvMap(t).contains(1163)) open_->marked = true;
@@ -780,6 +997,8 @@ FsAnswer FsModel::addItemData(ByteView data) {
         w.u16(items.front().tag());
         return fail(kTagNotAllowed, w.take());
     }
+    if (!lenient_ && mode == 2)
+        if (auto r = dataRefusal(open_->type, items)) return refuse(*r);
     if (mode == 1) {
         // A marking-code check: counted, not part of the signed document.
         ++open_->markChecks;
@@ -856,7 +1075,7 @@ void FsModel::rebuildTotals() {
         const Tlv* kind = findItem(d.items, 1054);
         const Tlv* total = findItem(d.items, 1020);
         d.kind = kind ? kind->asByte() : 0;
-        d.correction = d.type == kCorrection || d.type == kCorrectionForm;
+        d.correction = isCorrection(d.type);
         d.sums = receiptSums(d.items, total ? total->asVln() : 0);
         const bool current = d.shiftNumber == shiftNumber_;
         if (current) addReceipt(shiftTotals_, d);
@@ -883,119 +1102,137 @@ Tlv FsModel::unsentTotalsItem() const {
     return shortTotalsItem(1158, count, ops);
 }
 
+// The finishing commands and the documents they sign.
 FsAnswer FsModel::finish(std::uint8_t command, ByteView data) {
     static constexpr struct {
         std::uint8_t command;
-        std::uint8_t type;
-    } kExpected[] = {{fs_cmd::kFinishShiftOpen, kShiftOpen},
-                     {fs_cmd::kFinishShiftClose, kShiftClose},
-                     {fs_cmd::kFinishReceipt, kReceipt},
-                     {fs_cmd::kFinishCalcReport, kCalcReport},
-                     {fs_cmd::kFinishFsClose, kFsClose}};
-    std::uint8_t expected = 0;
-    for (const auto& e : kExpected)
-        if (e.command == command) expected = e.type;
-    if (!open_) return fail(kWrongState);
-    if (expected == kReceipt ? !isReceipt(open_->type) : open_->type != expected)
-        return fail(kWrongState);
+        bool (*expects)(std::uint8_t type);
+        FsAnswer (FsModel::*sign)(const Closing&, ByteView);
+        bool ownTime;  // the command carries the document's date-time
+    } kFinishers[] = {
+        {fs_cmd::kFinishShiftOpen, [](std::uint8_t t) { return t == kShiftOpen; },
+         &FsModel::finishShiftOpen, false},
+        {fs_cmd::kFinishShiftClose, [](std::uint8_t t) { return t == kShiftClose; },
+         &FsModel::finishShiftClose, false},
+        {fs_cmd::kFinishReceipt, isReceipt, &FsModel::finishReceipt, true},
+        {fs_cmd::kFinishCalcReport, [](std::uint8_t t) { return t == kCalcReport; },
+         &FsModel::finishCalcReport, false},
+        {fs_cmd::kFinishFsClose, [](std::uint8_t t) { return t == kFsClose; },
+         &FsModel::finishFsClose, true},
+    };
+    const auto* f = std::find_if(std::begin(kFinishers), std::end(kFinishers),
+                                 [&](const auto& e) { return e.command == command; });
+    if (f == std::end(kFinishers) || !open_ || !f->expects(open_->type)) return fail(kWrongState);
 
-    std::int64_t t = open_->time;
-    if (command == fs_cmd::kFinishReceipt || command == fs_cmd::kFinishFsClose) {
+    Closing c;
+    c.time = open_->time;
+    if (f->ownTime) {
         const auto dt = dateTimeOf(data.first(5));
         if (!dt || (!docs_.empty() && *dt < reference())) return fail(kBadDateTime);
-        t = *dt;
+        c.time = *dt;
     }
-    const std::uint8_t w = warnings();
-    TlvList warningItems = {byteItem(1051, w & fs_warning::kUrgentReplacement ? 1 : 0),
-                            byteItem(1050, w & fs_warning::kResourceLow ? 1 : 0),
-                            byteItem(1052, w & fs_warning::kMemoryFull ? 1 : 0),
-                            byteItem(1053, w & fs_warning::kOfdTimeout ? 1 : 0), byteItem(1206, 0)};
-    const auto keyDays = u16Item(1213, static_cast<std::uint16_t>(daysLeftAt(t)));
-    const auto* first = firstUnsent();
-    TlvList unsentItems = {u32Item(1097, unsentCount()), u32Item(2104, 0)};
-    if (first) unsentItems.push_back(u32Item(1098, static_cast<std::uint32_t>(first->time)));
-    ByteWriter answer;
+    c.warnings = warnings();
+    c.warningItems = {byteItem(1051, c.warnings & fs_warning::kUrgentReplacement ? 1 : 0),
+                      byteItem(1050, c.warnings & fs_warning::kResourceLow ? 1 : 0),
+                      byteItem(1052, c.warnings & fs_warning::kMemoryFull ? 1 : 0),
+                      byteItem(1053, c.warnings & fs_warning::kOfdTimeout ? 1 : 0),
+                      byteItem(1206, 0)};
+    c.keyDays = u16Item(1213, static_cast<std::uint16_t>(daysLeftAt(c.time)));
+    c.firstUnsent = firstUnsent();
+    c.unsentItems = {u32Item(1097, unsentCount()), u32Item(2104, 0)};
+    if (c.firstUnsent)
+        c.unsentItems.push_back(u32Item(1098, static_cast<std::uint32_t>(c.firstUnsent->time)));
+    return (this->*f->sign)(c, data);
+}
 
-    switch (open_->type) {
-        case kShiftOpen: {
-            ++shiftNumber_;
-            TlvList owned = warningItems;
-            owned.push_back(u32Item(1038, shiftNumber_));
-            owned.push_back(keyDays);
-            shiftOpen_ = true;
-            receiptNumber_ = 0;
-            shiftOpenTime_ = t;
-            shiftTotals_ = FsTotalsSet{};
-            auto& d = sealDocument(t, owned);
-            shiftFirstDoc_ = d.number;
-            answer.u16(shiftNumber_).u32(d.number).u32(d.fiscalSign);
-            d.record = recordHead(d).u16(shiftNumber_).take();
-            break;
-        }
-        case kShiftClose: {
-            TlvList owned = warningItems;
-            owned.insert(owned.end(), unsentItems.begin(), unsentItems.end());
-            owned.push_back(u32Item(1038, shiftNumber_));
-            owned.push_back(u32Item(1111, lastDocumentNumber() + 2 - shiftFirstDoc_));
-            owned.push_back(u32Item(1118, shiftTotals_.receiptCount));
-            addTotals(fsTotals_, shiftTotals_);
-            owned.push_back(keyDays);
-            owned.push_back(byteItem(2112, 0));
-            owned.push_back(byteItem(2113, 0));
-            owned.push_back(totalsItem(1157, fsTotals_));
-            owned.push_back(totalsItem(1194, shiftTotals_));
-            shiftOpen_ = false;
-            auto& d = sealDocument(t, owned);
-            answer.u16(shiftNumber_).u32(d.number).u32(d.fiscalSign).u8(w);
-            d.record = recordHead(d).u16(shiftNumber_).take();
-            break;
-        }
-        case kCalcReport: {
-            TlvList owned = unsentItems;
-            if (shiftOpen_) owned.push_back(u32Item(1038, shiftNumber_));
-            owned.push_back(u32Item(1116, first ? first->number : 0));
-            owned.push_back(keyDays);
-            owned.push_back(byteItem(1002, offlineMode() ? 1 : 0));
-            owned.push_back(totalsItem(1157, fsTotals_));
-            owned.push_back(unsentTotalsItem());
-            const std::uint32_t unsent = unsentCount();
-            const Bytes firstDate = first ? dateOf(first->time) : Bytes(3, 0);
-            auto& d = sealDocument(t, owned);
-            answer.u32(d.number).u32(d.fiscalSign).u32(unsent).bytes(firstDate);
-            d.record = recordHead(d).u32(unsent).bytes(firstDate).take();
-            break;
-        }
-        case kFsClose: {
-            const auto* r = registration(0);
-            const Block b =
-                readBlock(r && r->block.size() >= 47 ? ByteView(r->block) : ByteView(kEmptyBlock));
-            auto& d = sealDocument(t, {totalsItem(1157, fsTotals_)});
-            answer.u32(d.number).u32(d.fiscalSign);
-            d.record = recordHead(d).bytes(b.inn).bytes(b.regNumber).take();
-            phase_ = 7;
-            updatePhaseAfterOfd();
-            break;
-        }
-        default: {  // receipts
-            const std::uint8_t kind = data[5];
-            if (kind < 1 || kind > 4) return fail(kBadParameter);
-            const std::uint64_t total = loadUnsigned(data.subspan(6, 5));
-            ++receiptNumber_;
-            TlvList owned = {u32Item(1042, receiptNumber_), u32Item(1038, shiftNumber_),
-                             byteItem(1054, kind), vlnItem(1020, total)};
-            auto& d = sealDocument(t, owned);
-            d.kind = kind;
-            d.correction = d.type == kCorrection || d.type == kCorrectionForm;
-            d.sums = receiptSums(d.items, total);
-            recordReceipt(d);
-            answer.u16(receiptNumber_).u32(d.number).u32(d.fiscalSign);
-            ByteWriter rec = recordHead(d);
-            rec.u8(kind);
-            putUnsigned(rec, total, 5);
-            d.record = rec.take();
-            break;
-        }
-    }
+FsAnswer FsModel::finishShiftOpen(const Closing& c, ByteView) {
+    ++shiftNumber_;
+    TlvList owned = c.warningItems;
+    owned.push_back(u32Item(1038, shiftNumber_));
+    owned.push_back(c.keyDays);
+    shiftOpen_ = true;
+    receiptNumber_ = 0;
+    shiftOpenTime_ = c.time;
+    shiftTotals_ = FsTotalsSet{};
+    auto& d = sealDocument(c.time, owned);
+    shiftFirstDoc_ = d.number;
+    d.record = recordHead(d).u16(shiftNumber_).take();
+    ByteWriter answer;
+    answer.u16(shiftNumber_).u32(d.number).u32(d.fiscalSign);
+    return ok(answer.take());
+}
+
+FsAnswer FsModel::finishShiftClose(const Closing& c, ByteView) {
+    TlvList owned = c.warningItems;
+    owned.insert(owned.end(), c.unsentItems.begin(), c.unsentItems.end());
+    owned.push_back(u32Item(1038, shiftNumber_));
+    owned.push_back(u32Item(1111, lastDocumentNumber() + 2 - shiftFirstDoc_));
+    owned.push_back(u32Item(1118, shiftTotals_.receiptCount));
+    addTotals(fsTotals_, shiftTotals_);
+    owned.push_back(c.keyDays);
+    owned.push_back(byteItem(2112, 0));
+    owned.push_back(byteItem(2113, 0));
+    owned.push_back(totalsItem(1157, fsTotals_));
+    owned.push_back(totalsItem(1194, shiftTotals_));
+    shiftOpen_ = false;
+    auto& d = sealDocument(c.time, owned);
+    d.record = recordHead(d).u16(shiftNumber_).take();
+    ByteWriter answer;
+    answer.u16(shiftNumber_).u32(d.number).u32(d.fiscalSign).u8(c.warnings);
+    return ok(answer.take());
+}
+
+FsAnswer FsModel::finishCalcReport(const Closing& c, ByteView) {
+    TlvList owned = c.unsentItems;
+    if (shiftOpen_) owned.push_back(u32Item(1038, shiftNumber_));
+    owned.push_back(u32Item(1116, c.firstUnsent ? c.firstUnsent->number : 0));
+    owned.push_back(c.keyDays);
+    owned.push_back(byteItem(1002, offlineMode() ? 1 : 0));
+    owned.push_back(totalsItem(1157, fsTotals_));
+    owned.push_back(unsentTotalsItem());
+    const std::uint32_t unsent = unsentCount();
+    const Bytes firstDate = c.firstUnsent ? dateOf(c.firstUnsent->time) : Bytes(3, 0);
+    auto& d = sealDocument(c.time, owned);
+    d.record = recordHead(d).u32(unsent).bytes(firstDate).take();
+    ByteWriter answer;
+    answer.u32(d.number).u32(d.fiscalSign).u32(unsent).bytes(firstDate);
+    return ok(answer.take());
+}
+
+FsAnswer FsModel::finishFsClose(const Closing& c, ByteView) {
+    const auto* r = registration(0);
+    const Block b =
+        readBlock(r && r->block.size() >= 47 ? ByteView(r->block) : ByteView(kEmptyBlock));
+    auto& d = sealDocument(c.time, {totalsItem(1157, fsTotals_)});
+    d.record = recordHead(d).bytes(b.inn).bytes(b.regNumber).take();
+    phase_ = 7;
+    updatePhaseAfterOfd();
+    ByteWriter answer;
+    answer.u32(d.number).u32(d.fiscalSign);
+    return ok(answer.take());
+}
+
+// Receipts, forms and corrections: 0x16 brings the kind and the total.
+FsAnswer FsModel::finishReceipt(const Closing& c, ByteView data) {
+    const std::uint8_t kind = data[5];
+    if (kind < 1 || kind > 4) return fail(kBadParameter);
+    const std::uint64_t total = loadUnsigned(data.subspan(6, 5));
+    if (!lenient_)
+        if (auto r = receiptRefusal(parseTlvList(open_->data), total)) return refuse(*r);
+    ++receiptNumber_;
+    TlvList owned = {u32Item(1042, receiptNumber_), u32Item(1038, shiftNumber_),
+                     byteItem(1054, kind), vlnItem(1020, total)};
+    auto& d = sealDocument(c.time, owned);
+    d.kind = kind;
+    d.correction = isCorrection(d.type);
+    d.sums = receiptSums(d.items, total);
+    recordReceipt(d);
+    ByteWriter rec = recordHead(d);
+    rec.u8(kind);
+    putUnsigned(rec, total, 5);
+    d.record = rec.take();
+    ByteWriter answer;
+    answer.u16(receiptNumber_).u32(d.number).u32(d.fiscalSign);
     return ok(answer.take());
 }
 

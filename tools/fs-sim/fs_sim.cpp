@@ -184,6 +184,7 @@ std::unique_ptr<FsSim> FsSim::start(const FsSimOptions& options, std::string* er
     } else {
         model = FsModel(options.model, msSinceEpoch() / 1000);
     }
+    model->setLenient(options.lenient);
     std::unique_ptr<FsSim> sim(new FsSim(options, std::move(*model)));
     if (!options.tty.empty()) {
         sim->fd_ = platform::openSerial(options.tty, 115200);

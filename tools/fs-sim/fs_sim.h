@@ -38,10 +38,13 @@ inline constexpr std::uint8_t kBadDateTime = 0x07;   // invalid, or earlier than
 inline constexpr std::uint8_t kNoData = 0x08;        // no such document, tag or more data
 inline constexpr std::uint8_t kBadParameter = 0x09;  // value out of range
 inline constexpr std::uint8_t kTagNotAllowed = 0x0B;  // unexpected item; answer holds its tag
+inline constexpr std::uint8_t kMissingData = 0x0D;    // the document lacks what it must hold
 inline constexpr std::uint8_t kTooLarge = 0x10;       // document data over the limit
 inline constexpr std::uint8_t kMemoryFull = 0x14;     // archive full
 inline constexpr std::uint8_t kOfdBacklog = 0x15;     // unsent documents older than 30 days
 inline constexpr std::uint8_t kShiftOver24h = 0x16;   // shift open for more than 24 hours
+inline constexpr std::uint8_t kBadRequisite =
+    0x18;  // a requisite's value or length; answer holds its tag
 }  // namespace fs_error
 
 // FS warning bits (status byte 4 of 0x30, tags 1050 to 1053).
@@ -127,6 +130,11 @@ class FsModel {
     void setOfdOnline(bool on);
     // The OFD confirms every unsent document now.
     void acknowledgeAll();
+    // Signs whatever it is given, without the checks of the document data
+    // (for tests that need data a fiscal storage would refuse). Not kept in
+    // the state file: it is a way of running, not part of the FS.
+    void setLenient(bool on) { lenient_ = on; }
+    bool lenient() const { return lenient_; }
 
     // ---- inspection
     const Config& config() const { return config_; }
@@ -180,7 +188,22 @@ class FsModel {
     FsAnswer beginRegistration(ByteView data);
     FsAnswer addData(ByteView data);
     FsAnswer addItemData(ByteView data);
+    // What the closing of every document shares: its time and the FS's own
+    // items most reports carry.
+    struct Closing {
+        std::int64_t time = 0;
+        std::uint8_t warnings = 0;
+        TlvList warningItems;  // 1050-1053, 1206
+        Tlv keyDays;           // 1213
+        const FsArchivedDocument* firstUnsent = nullptr;
+        TlvList unsentItems;  // 1097, 2104, 1098
+    };
     FsAnswer finish(std::uint8_t command, ByteView data);
+    FsAnswer finishShiftOpen(const Closing& c, ByteView data);
+    FsAnswer finishShiftClose(const Closing& c, ByteView data);
+    FsAnswer finishCalcReport(const Closing& c, ByteView data);
+    FsAnswer finishFsClose(const Closing& c, ByteView data);
+    FsAnswer finishReceipt(const Closing& c, ByteView data);
     FsAnswer finishRegistration(ByteView data);
 
     std::optional<std::uint8_t> beginRefusal(std::uint8_t type, std::int64_t t) const;
@@ -211,6 +234,7 @@ class FsModel {
     std::uint32_t shiftFirstDoc_ = 0;
     FsMemory memory_ = FsMemory::Normal;
     bool backlog_ = false;
+    bool lenient_ = false;
     std::optional<OpenDocument> open_;
     std::vector<FsArchivedDocument> docs_;
     FsTotalsSet fsTotals_, shiftTotals_;
@@ -255,6 +279,7 @@ struct FsSimOptions {
     std::string tty;        // serve this tty instead of a new pty
     std::string stateFile;  // keep the FS here across runs; empty: memory only
     int baud = 0;           // > 0: every answer byte takes its wire time
+    bool lenient = false;   // sign without checking the data (FsModel::setLenient)
     FsModel::Config model;
     std::vector<FsFault> faults;
 };
@@ -280,7 +305,7 @@ class FsSim {
     // Called on the serving thread after every request (tool output).
     void onRequest(std::function<void(const FsLogEntry&)> f);
 
-    // Runs f on the model under the lock and saves the state when asked.
+    // Runs f on the model under the lock, then saves the state file.
     template <typename F>
     auto withModel(F&& f) {
         std::lock_guard lock(mutex_);
@@ -289,6 +314,12 @@ class FsSim {
             ~Saver() { sim->saveLocked(); }
         } saver{this};
         return f(model_);
+    }
+    // Runs f on the unchangeable model under the lock; nothing is saved.
+    template <typename F>
+    auto withModelRead(F&& f) const {
+        std::lock_guard lock(mutex_);
+        return f(static_cast<const FsModel&>(model_));
     }
 
   private:

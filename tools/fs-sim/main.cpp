@@ -47,6 +47,8 @@ State:
   --lifetime-days N      lifetime from the registration (default 1100)
   --capacity N           documents the archive holds (default 250000)
   --ofd online|offline   the OFD confirms documents at once, or never (default online)
+  --lenient              sign whatever comes, without the checks a fiscal storage
+                         makes of the document data (sums, VAT, texts, tags)
 Conditions:
   --memory normal|nearly-full|full
   --days-left N          the FS ends its life N days after the last document
@@ -130,7 +132,8 @@ std::string control(FsSim& sim, const std::string& line) {
     } else {
         return "unknown control command '" + cmd + "'";
     }
-    std::printf("kkt-fs-sim: %s\n", sim.withModel([](FsModel& m) { return summary(m); }).c_str());
+    std::printf("kkt-fs-sim: %s\n",
+                sim.withModelRead([](const FsModel& m) { return summary(m); }).c_str());
     return {};
 }
 
@@ -220,6 +223,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--ofd") {
             if (!value() || (v != "online" && v != "offline")) return need("online or offline");
             o.model.ofdOnline = v == "online";
+        } else if (arg == "--lenient") {
+            o.lenient = true;
         } else if (arg == "--memory") {
             memory = value() ? parseMemory(v) : std::nullopt;
             if (!memory) return need("normal, nearly-full or full");
@@ -298,7 +303,7 @@ int main(int argc, char** argv) {
     });
     std::printf("kkt-fs-sim: serving %s%s%s\nkkt-fs-sim: %s\n", sim->ttyPath().c_str(),
                 sim->linkPath().empty() ? "" : " linked at ", sim->linkPath().c_str(),
-                sim->withModel([](FsModel& m) { return summary(m); }).c_str());
+                sim->withModelRead([](const FsModel& m) { return summary(m); }).c_str());
     std::fflush(stdout);
 
     std::string pending;
