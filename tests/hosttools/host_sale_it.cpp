@@ -84,6 +84,42 @@ TEST_F(HostSaleIt, SignedWhileThePaperRanOutIsReportedSignedNeverCancelledAndThe
     EXPECT_TRUE(contains(copy, "395.90")) << copy;
 }
 
+// The host gives up on the finish before the register answers: the outcome
+// is unknown, nothing is cancelled, the late reply is not taken for the next
+// command's, and the last signed document reads back in full.
+TEST_F(HostSaleIt, AFinishWithNoAnswerIsUnknownAndItsLateReplyAnswersNothingElse) {
+    host::Receipt r;
+    r.items = {item("Чай", 12000, host::Vat::Rate22)};
+    dev.fsSim->addFault(*tools::parseFsFault("cmd=0x16,delay=2500"));
+    dev.fsSim->clearLog();
+    reg.setAnswerTimeMs(800);  // 05 after 800 ms, given up after 1600
+    const host::Sale sale = reg.sell(host::planReceipt(r));
+    ASSERT_EQ(sale.state, host::SaleState::Unknown) << sale.message();
+    EXPECT_NE(sale.message().find("kktctl last"), std::string::npos) << sale.message();
+    EXPECT_EQ(sale.message().find("cancelled"), std::string::npos) << sale.message();
+
+    // The late reply of 22 arrives while the status is asked for.
+    reg.setAnswerTimeMs(0);
+    std::this_thread::sleep_for(300ms);
+    const host::Outcome st = reg.fsStatus();
+    ASSERT_TRUE(st.ok()) << st.error;
+    auto fs = host::decodeFsState(st.data);
+    ASSERT_TRUE(fs) << "the status, not the receipt's late reply: " << toHex(st.data);
+    for (std::uint8_t c : fsCommands()) EXPECT_NE(c, 0x06) << "nothing is cancelled";
+
+    const std::uint32_t last =
+        dev.fsSim->withModel([](tools::FsModel& m) { return m.lastDocumentNumber(); });
+    EXPECT_EQ(fs->lastFd, last);
+    const host::Outcome tlv = reg.documentTlv(last);
+    ASSERT_TRUE(tlv.ok()) << host::describeResult(tlv.code) << tlv.error;
+    bool ok = false;
+    bool total = false;
+    for (const Tlv& t : parseTlvList(tlv.data, &ok))
+        total = total || (t.tag() == 1020 && t.asVln() == 12000);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(total) << "the receipt's total in the document read back";
+}
+
 TEST_F(HostSaleIt, EveryVatRatePrintsItsOwnVatLine) {
     struct Row {
         host::Vat vat;

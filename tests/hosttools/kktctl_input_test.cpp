@@ -86,8 +86,7 @@ TEST(KktctlInput, BadInputNamesTheFieldExitsTwoAndSendsNothing) {
          "payments.cash_given"},
         // Amounts beyond the 40-bit total field, in each place they occur.
         {"price beyond its field", "receipt FILE",
-         receipt(R"({"name": "Яхта", "price": "11000000000.00", "vat": "22%"})"),
-         "items[0].price"},
+         receipt(R"({"name": "Яхта", "price": "11000000000.00", "vat": "22%"})"), "items[0].price"},
         {"price x quantity beyond the item sum", "receipt FILE",
          receipt(R"({"name": "Лес", "price": "1000000.00", "quantity": "20000", "vat": "22%"})"),
          "items[0].price: price x quantity"},

@@ -136,7 +136,7 @@ TEST(ReceiptPlan, BatchedItemsShareOneCommandInTheirOrderAndAMarkedItemEndsTheBa
     std::string wide = R"({"kind": "sale", "items": [)";
     for (int i = 0; i < 40; ++i)
         wide += std::string(i ? "," : "") + R"({"name": ")" + std::string(120, 'x') +
-                  R"(", "price": "1.00", "vat": "22%"})";
+                R"(", "price": "1.00", "vat": "22%"})";
     auto big = planReceipt(nlohmann::json::parse(wide + "]}"), false);
     EXPECT_GT(big.steps.size(), 3u);
     for (const Step& s : big.steps) EXPECT_LE(s.data.size(), host::kMaxRequestData);

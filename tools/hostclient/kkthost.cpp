@@ -27,7 +27,7 @@ constexpr std::array kAnswerTimes = {
 };
 constexpr int kQuickAnswerMs = 5000;
 constexpr std::uint8_t kCutAfter = 0x10;  // print-text style bit: cut the paper
-constexpr int kMarginMs = 5000;  // queueing and printing on top
+constexpr int kMarginMs = 5000;           // queueing and printing on top
 
 std::string paddedText(ByteView b) {
     std::string s = asText(b);
@@ -345,12 +345,12 @@ struct UnitRow {
     std::string_view name;  // UTF-8
 };
 constexpr std::array kUnitRows = {
-    UnitRow{0, "шт."},    UnitRow{10, "г"},      UnitRow{11, "кг"},     UnitRow{12, "т"},
-    UnitRow{20, "см"},    UnitRow{21, "дм"},     UnitRow{22, "м"},      UnitRow{30, "кв.см"},
-    UnitRow{31, "кв.дм"}, UnitRow{32, "кв.м"},   UnitRow{40, "мл"},     UnitRow{41, "л"},
-    UnitRow{42, "куб.м"}, UnitRow{50, "кВт*ч"},  UnitRow{51, "ГКал"},   UnitRow{70, "сутки"},
-    UnitRow{71, "час"},   UnitRow{72, "мин"},    UnitRow{73, "с"},      UnitRow{80, "Кбайт"},
-    UnitRow{81, "Мбайт"}, UnitRow{82, "Гбайт"},  UnitRow{83, "Тбайт"},  UnitRow{255, ""},
+    UnitRow{0, "шт."},    UnitRow{10, "г"},     UnitRow{11, "кг"},    UnitRow{12, "т"},
+    UnitRow{20, "см"},    UnitRow{21, "дм"},    UnitRow{22, "м"},     UnitRow{30, "кв.см"},
+    UnitRow{31, "кв.дм"}, UnitRow{32, "кв.м"},  UnitRow{40, "мл"},    UnitRow{41, "л"},
+    UnitRow{42, "куб.м"}, UnitRow{50, "кВт*ч"}, UnitRow{51, "ГКал"},  UnitRow{70, "сутки"},
+    UnitRow{71, "час"},   UnitRow{72, "мин"},   UnitRow{73, "с"},     UnitRow{80, "Кбайт"},
+    UnitRow{81, "Мбайт"}, UnitRow{82, "Гбайт"}, UnitRow{83, "Тбайт"}, UnitRow{255, ""},
 };
 
 // The FS's error numbers, in our words.
@@ -599,9 +599,9 @@ ReceiptPlan planReceipt(const Receipt& r, std::size_t batchBytes) {
     if (r.cashGiven) {
         amountRule(*r.cashGiven, "payments.cash_given");
         if (*r.cashGiven < cash)
-            throw PlanError("payments.cash_given", amountText(*r.cashGiven) +
-                                                       " is less than the cash due, " +
-                                                       amountText(cash));
+            throw PlanError(
+                "payments.cash_given",
+                amountText(*r.cashGiven) + " is less than the cash due, " + amountText(cash));
         plan.change = *r.cashGiven - cash;
     }
     if (cash > 0 || !r.cashless) payments.vln(tag::kCash, u(cash));
@@ -617,7 +617,8 @@ ReceiptPlan planReceipt(const Receipt& r, std::size_t batchBytes) {
             vat.vln(row.sumTag, u(amount));
         } else {
             TlvWriter one;
-            one.byte(tag::kVatRate, static_cast<std::uint8_t>(row.code)).vln(tag::kVatAmount, u(amount));
+            one.byte(tag::kVatRate, static_cast<std::uint8_t>(row.code))
+                .vln(tag::kVatAmount, u(amount));
             newer.nested(tag::kVatOfRate, one);
         }
     }
@@ -641,8 +642,8 @@ std::string Sale::message() const {
     const std::string changeText = change > 0 ? ", change " + amountText(change) : "";
     switch (state) {
         case SaleState::Done:
-            return "receipt " + std::to_string(document.number) + " signed and printed: " +
-                   signedText + changeText;
+            return "receipt " + std::to_string(document.number) +
+                   " signed and printed: " + signedText + changeText;
         case SaleState::SignedNotPrinted:
             return "receipt signed by the FS but not printed (" + describeResult(outcome.code) +
                    "): " + signedText + changeText +
@@ -703,11 +704,10 @@ Sale Register::sell(const ReceiptPlan& plan, const std::function<void(const Step
         // The change goes on its own slip under the receipt.
         if (o.ok() && plan.change > 0) {
             const std::string cash = amountText(plan.total + plan.change);
-            sale.changePrinted =
-                printText(utf8ToCp866("ПОЛУЧЕНО НАЛИЧНЫМИ " + cash + "\nСДАЧА " +
-                                      amountText(plan.change) + "\n"),
-                          0, kCutAfter)
-                    .ok();
+            sale.changePrinted = printText(utf8ToCp866("ПОЛУЧЕНО НАЛИЧНЫМИ " + cash + "\nСДАЧА " +
+                                                       amountText(plan.change) + "\n"),
+                                           0, kCutAfter)
+                                     .ok();
         }
         return sale;
     }

@@ -225,10 +225,10 @@ inline constexpr std::int64_t kMaxAmount = (std::int64_t{1} << 40) - 1;
 // ---- a whole receipt -------------------------------------------------------------
 
 struct Item {
-    std::string name{};                // CP866, 1 to 128 characters
-    std::int64_t price = 0;            // kopecks
-    std::int64_t quantity = 1;         // the digits, with quantityPlaces decimals
-    std::uint8_t quantityPlaces = 0;   // 0 to 3
+    std::string name{};               // CP866, 1 to 128 characters
+    std::int64_t price = 0;           // kopecks
+    std::int64_t quantity = 1;        // the digits, with quantityPlaces decimals
+    std::uint8_t quantityPlaces = 0;  // 0 to 3
     Vat vat = Vat::Rate22;
     Subject subject = Subject::Goods;
     Method method = Method::Full;
@@ -237,9 +237,9 @@ struct Item {
 };
 
 struct CorrectionBasis {
-    bool byOrder = false;       // 1173: 0 on our own, 1 by order
-    std::int64_t date = 0;      // seconds since 1970
-    std::string number = " ";   // CP866
+    bool byOrder = false;      // 1173: 0 on our own, 1 by order
+    std::int64_t date = 0;     // seconds since 1970
+    std::string number = " ";  // CP866
 };
 
 struct Receipt {

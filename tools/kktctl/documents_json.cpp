@@ -139,9 +139,10 @@ std::uint8_t unitField(const json& item, const std::string& field) {
         return static_cast<std::uint8_t>(v.get<std::uint64_t>());
     if (v.is_string())
         if (auto unit = host::unitByName(v.get<std::string>())) return *unit;
-    fail(field, "must be a unit of measure: шт., г, кг, т, см, дм, м, кв.см, кв.дм, кв.м, мл, "
-                "л, куб.м, кВт*ч, ГКал, сутки, час, мин, с, Кбайт, Мбайт, Гбайт, Тбайт (or its "
-                "code)");
+    fail(field,
+         "must be a unit of measure: шт., г, кг, т, см, дм, м, кв.см, кв.дм, кв.м, мл, "
+         "л, куб.м, кВт*ч, ГКал, сутки, час, мин, с, Кбайт, Мбайт, Гбайт, Тбайт (or its "
+         "code)");
 }
 
 // UTF-8 text as CP866; the library checks the lengths.

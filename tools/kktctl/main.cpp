@@ -382,10 +382,11 @@ void serial(Session& s, const std::string& digits) {
     fields["printed"] = false;
     s.out().fields() = fields;
     throw Stop{{kExitSignedNotPrinted, "signed-not-printed",
-                name + " signed by the FS but not printed (" + resultText(o.code) +
-                    "): FD " + std::to_string(fd) +
+                name + " signed by the FS but not printed (" + resultText(o.code) + "): FD " +
+                    std::to_string(fd) +
                     ". It is fiscal: do not repeat it. Once the printer is ready, print a copy "
-                    "(command 261: kktctl copy " + std::to_string(fd) + ")",
+                    "(command 261: kktctl copy " +
+                    std::to_string(fd) + ")",
                 o.code}};
 }
 
@@ -505,8 +506,8 @@ void receipt(Session& s, const std::string& file, bool correction) {
     auto plan = kkt::kktctl::planReceipt(kkt::kktctl::parseJson(readInput(file), file), correction);
     using kkt::host::SaleState;
     const std::string name = correction ? "correction" : "receipt";
-    kkt::host::Sale sale = s.reg().sell(
-        plan, [&](const kkt::host::Step& step) { s.out().line("  " + step.what); });
+    kkt::host::Sale sale =
+        s.reg().sell(plan, [&](const kkt::host::Step& step) { s.out().line("  " + step.what); });
     json& f = s.out().fields();
     if (sale.state == SaleState::Done || sale.state == SaleState::SignedNotPrinted) {
         f = documentJson(sale.document, "receipt");
@@ -522,8 +523,8 @@ void receipt(Session& s, const std::string& file, bool correction) {
         case SaleState::SignedNotPrinted:
             f["signed"] = true;
             f["printed"] = false;
-            throw Stop{{kExitSignedNotPrinted, "signed-not-printed",
-                        name + ": " + sale.message(), sale.outcome.code}};
+            throw Stop{{kExitSignedNotPrinted, "signed-not-printed", name + ": " + sale.message(),
+                        sale.outcome.code}};
         case SaleState::Refused:
             throw Stop{{kExitRefused, "refused", name + ": " + sale.message(), sale.outcome.code}};
         case SaleState::Stopped: {
@@ -638,8 +639,7 @@ void fsClose(Session& s, const std::string& regNumber) {
         throw InputError("REG_NUMBER: must be 16 to 20 digits");
     Register& r = s.reg();
     Outcome done = document(
-        s, "FS closing", 4, r.begin(4), {}, [&] { return r.finishFsClose(regNumber); },
-        signedJson);
+        s, "FS closing", 4, r.begin(4), {}, [&] { return r.finishFsClose(regNumber); }, signedJson);
     if (json f = signedJson(done); f.is_object()) s.out().fields() = f;
 }
 

@@ -11,8 +11,7 @@ namespace host = kkt::host;
 int main(int argc, char** argv) {
     if (argc != 2) return std::fprintf(stderr, "usage: sell PORT\n"), 2;
     std::string error;
-    host::Status why{};
-    auto client = host::HostClient::open(argv[1], &error, &why);
+    auto client = host::HostClient::open(argv[1], &error);  // ours alone, or "port busy"
     if (!client) return std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str()), 3;
     host::Register reg(std::move(*client));  // administrator 20, password 30
 
@@ -20,8 +19,11 @@ int main(int argc, char** argv) {
     using host::Vat;
     receipt.items.push_back({.name = kkt::utf8ToCp866("Хлеб"), .price = 4590, .vat = Vat::Rate22});
     receipt.items.push_back({.name = kkt::utf8ToCp866("Яблоки"),  // 1.250 kg at 129.90
-                             .price = 12990, .quantity = 1250, .quantityPlaces = 3,
-                             .vat = Vat::Rate10, .unit = *host::unitByName("кг")});
+                             .price = 12990,
+                             .quantity = 1250,
+                             .quantityPlaces = 3,
+                             .vat = Vat::Rate10,
+                             .unit = *host::unitByName("кг")});
     receipt.cash = 20828;
     receipt.cashGiven = 25000;  // the change is printed under the receipt
 
