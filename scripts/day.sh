@@ -167,9 +167,9 @@ step "factory serial number" "" serial 00000000000000012345
 step "registration" "Отчет о рег." register "$examples/registration.json"
 step "shift opening" "Отчет об откр. см." shift open
 step "cash deposit 1000.00" "ВНЕСЕНИЕ" cash in 1000.00
-step "receipt: plain items, cash" "ИТОГ" receipt "$examples/receipt-plain.json"
+step "receipt: plain items, cash" "СУММА НДС 22%" receipt "$examples/receipt-plain.json"
 step "receipt: marked item, mixed" "ИТОГ" receipt "$examples/receipt-marked.json"
-step "receipt: cashless, VAT rates" "ИТОГ" receipt "$examples/receipt-cashless.json"
+step "receipt: cashless, VAT rates" "СУММА НДС 22/122" receipt "$examples/receipt-cashless.json"
 step "receipt: abridged" "" receipt "$examples/receipt-abridged.json"
 step "refund" "ВОЗВРАТ ПРИХОДА" receipt "$examples/refund.json"
 step "correction" "коррекции" correction "$examples/correction.json"

@@ -92,6 +92,28 @@ std::optional<CashRecord> decodeCashRecord(ByteView data) {
                       static_cast<std::int64_t>(loadLe64(data, 40))};
 }
 
+std::optional<Totals> decodeTotals(ByteView data) {
+    constexpr std::size_t kPacked = 354, kBlock = 76, kFirstBlock = 6, kCorrections = 310;
+    if (data.size() < kPacked) return std::nullopt;
+    auto sum = [&](std::size_t at) {
+        std::uint64_t v = 0;
+        for (std::size_t i = 6; i-- > 0;) v = (v << 8) | data[at + i];
+        return v;
+    };
+    auto block = [&](std::size_t at) {
+        return OperationTotals{loadLe32(data, at), sum(at + 4),  sum(at + 10), sum(at + 16),
+                               sum(at + 22),       sum(at + 28), sum(at + 34)};
+    };
+    Totals t;
+    t.receipts = loadLe32(data, 2);
+    t.sale = block(kFirstBlock);
+    t.saleReturn = block(kFirstBlock + kBlock);
+    t.expense = block(kFirstBlock + 2 * kBlock);
+    t.expenseReturn = block(kFirstBlock + 3 * kBlock);
+    t.corrections = loadLe32(data, kCorrections);
+    return t;
+}
+
 // ---- text ------------------------------------------------------------------------
 
 std::optional<std::int64_t> parseAmount(std::string_view text) {

@@ -172,7 +172,21 @@ struct CashRecord {
     std::int64_t inDrawer = 0;
 };
 
+// The FS's totals of one operation kind (sale, sale return, expense,
+// expense return), in kopecks.
+struct OperationTotals {
+    std::uint32_t count = 0;
+    std::uint64_t total = 0, cash = 0, cashless = 0, prepayment = 0, credit = 0, other = 0;
+};
+// The FS's packed totals (FS command 0x36): the shift's or the FS's.
+struct Totals {
+    std::uint32_t receipts = 0;
+    OperationTotals sale, saleReturn, expense, expenseReturn;
+    std::uint32_t corrections = 0;
+};
+
 // Decoders of reply data; nothing when the data is too short.
+std::optional<Totals> decodeTotals(ByteView data);
 std::optional<DocumentDone> decodeDocumentDone(ByteView data);
 std::optional<ReportDone> decodeReportDone(ByteView data);
 std::optional<ModelInfo> decodeModel(ByteView data);
@@ -328,6 +342,8 @@ class Register {
     Outcome model() { return call(305, {}); }
     Outcome fsStatus() { return call(0x30, {}); }
     Outcome shiftParams() { return call(0x10, {}); }
+    // kind 0: the current (or last) shift; 1: the whole FS.
+    Outcome totals(std::uint8_t kind) { return call(0x36, Bytes{kind}); }
     Outcome cashRecord() { return call(418, {}); }
     Outcome printerStatus() { return call(448, {}); }
     Outcome readClock() { return call(259, {}); }

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -492,6 +494,27 @@ void settlementReport(Session& s) {
         f["shift"] = {{"open", shift.data[0] != 0},
                       {"number", kkt::loadLe16(shift.data, 1)},
                       {"receipts", kkt::loadLe16(shift.data, 3)}};
+    Outcome totals = r.totals(0);
+    if (auto t = totals.ok() ? kkt::host::decodeTotals(totals.data) : std::nullopt) {
+        auto money = [](std::uint64_t v) {
+            return kkt::host::amountText(static_cast<std::int64_t>(v));
+        };
+        auto kind = [&](const kkt::host::OperationTotals& o) {
+            return json{{"count", o.count},
+                        {"sum", money(o.total)},
+                        {"cash", money(o.cash)},
+                        {"cashless", money(o.cashless)},
+                        {"prepayment", money(o.prepayment)},
+                        {"credit", money(o.credit)},
+                        {"other", money(o.other)}};
+        };
+        f["totals"] = {{"receipts", t->receipts},
+                       {"sale", kind(t->sale)},
+                       {"sale_refund", kind(t->saleReturn)},
+                       {"expense", kind(t->expense)},
+                       {"expense_refund", kind(t->expenseReturn)},
+                       {"corrections", t->corrections}};
+    }
     Outcome cash = r.cashRecord();
     if (auto c = cash.ok() ? kkt::host::decodeCashRecord(cash.data) : std::nullopt)
         f["cash"] = {{"deposits", c->shiftInCount},
@@ -584,9 +607,11 @@ void archive(Session& s, long long n, bool ofd, bool asData) {
     if (!ofd) archiveFields(o.data, f);
 }
 
-// The top-level items of a document's TLV data: tag, and the value as
-// text when it reads as text, else in hex.
+// The top-level items of a document's TLV data: tag and value in hex, and
+// the texts among them (names, addresses, numbers) as text.
 json tlvItems(const Bytes& data) {
+    static constexpr std::array kTextTags = {1008, 1009, 1018, 1021, 1037, 1041, 1046,
+                                             1048, 1060, 1117, 1179, 1187, 1203};
     json items = json::array();
     std::size_t at = 0;
     while (at + 4 <= data.size()) {
@@ -596,9 +621,8 @@ json tlvItems(const Bytes& data) {
         const Bytes value(data.begin() + static_cast<long>(at + 4),
                           data.begin() + static_cast<long>(at + 4 + len));
         json item = {{"tag", tag}, {"hex", kkt::toHex(value, false)}};
-        bool text = !value.empty();
-        for (auto b : value) text = text && b >= 0x20;
-        if (text) item["text"] = kkt::cp866ToUtf8(kkt::asText(value));
+        if (std::find(kTextTags.begin(), kTextTags.end(), tag) != kTextTags.end())
+            item["text"] = kkt::cp866ToUtf8(kkt::asText(value));
         items.push_back(item);
         at += 4 + len;
     }
@@ -622,9 +646,9 @@ void lastDocument(Session& s) {
     archiveFields(o.data, f);
     Outcome tlv = s.reg().documentTlv(fs->lastFd);
     if (tlv.ok())
-        f["items"] = tlvItems(tlv.data);
+        f["tlv"] = tlvItems(tlv.data);
     else
-        f["items_error"] = tlv.replied() ? resultText(tlv.code) : tlv.error;
+        f["tlv_error"] = tlv.replied() ? resultText(tlv.code) : tlv.error;
 }
 
 void copyDocument(Session& s, long long n) {
