@@ -384,8 +384,8 @@ void serial(Session& s, const std::string& digits) {
     fields["printed"] = false;
     s.out().fields() = fields;
     throw Stop{{kExitSignedNotPrinted, "signed-not-printed",
-                name + " signed by the FS but not printed (" + resultText(o.code) + "): FD " +
-                    std::to_string(fd) +
+                name + " signed by the FS, but the register reported " + resultText(o.code) +
+                    ": FD " + std::to_string(fd) +
                     ". It is fiscal: do not repeat it. Once the printer is ready, print a copy "
                     "(command 261: kktctl copy " +
                     std::to_string(fd) + ")",
@@ -395,10 +395,14 @@ void serial(Session& s, const std::string& digits) {
 // Runs begin, the steps, then the finish. A refusal leaves an unsigned
 // document: it is cancelled. No answer cancels nothing (the register may
 // still be working), and a finish with no answer may have been signed.
+// describe reads the FD number from a finish's reply; a printer code with it
+// means signed, and so does any code with it where anyCodeSigned (the
+// registration finish reports a failed read-back or print that way).
 template <typename Finish>
 Outcome document(Session& s, const std::string& name, std::uint16_t beginCode, const Outcome& begun,
                  const std::vector<kkt::kktctl::Step>& steps, Finish finish,
-                 const std::function<json(const Outcome&)>& describe = {}) {
+                 const std::function<json(const Outcome&)>& describe = {},
+                 bool anyCodeSigned = false) {
     s.need(begun, name + ": begin (" + std::to_string(beginCode) + ")");
     try {
         for (const auto& step : steps) {
@@ -423,7 +427,7 @@ Outcome document(Session& s, const std::string& name, std::uint16_t beginCode, c
     const bool printerCode = done.code == kkt::code(kkt::ResultCode::PrinterNotAvailable) ||
                              done.code == kkt::code(kkt::ResultCode::PrinterPaperEnd);
     const json fields = describe && done.replied() ? describe(done) : json();
-    if (printerCode && fields.is_object() && fields.contains("fd"))
+    if ((printerCode || anyCodeSigned) && fields.is_object() && fields.value("fd", 0u) != 0)
         signedNotPrinted(s, name, done, fields);
     Failure f = failureOf(done, name + ": finish", s.opts().port);
     if (!done.replied()) {
@@ -453,7 +457,7 @@ void registration(Session& s, const std::string& file, bool again) {
     Outcome done = document(
         s, again ? "re-registration" : "registration", 162, r.beginRegistration(again),
         {{"registration data", 7, plan.data}}, [&] { return r.finishRegistration(plan.block); },
-        signedJson);
+        signedJson, true);
     if (json f = signedJson(done); f.is_object()) s.out().fields() = f;
 }
 
