@@ -620,6 +620,7 @@ ReceiptPlan planReceipt(const Receipt& r, std::size_t batchBytes) {
                                         amountText(plan.total));
     if (r.cashGiven) {
         amountRule(*r.cashGiven, "payments.cash_given");
+        if (cash == 0) throw PlanError("payments.cash_given", "only with a cash payment");
         if (*r.cashGiven < cash)
             throw PlanError(
                 "payments.cash_given",
