@@ -74,6 +74,11 @@ FileStore* fileStore();  // the installed one, or nullptr
 // Raw 8N1, VMIN 0 / VTIME 100, DTR and RTS raised, then 10 ms pause.
 // Returns the handle (> 0), -1 when the open fails, -2 for a speed not accepted.
 int openSerial(const std::string& path, int baud);
+// The same for one program alone: an advisory lock and the terminal's
+// exclusive mode; -3 when another program holds the port. Closed with
+// closeSerialExclusive.
+int openSerialExclusive(const std::string& path, int baud);
+void closeSerialExclusive(int fd);
 int bytesWaiting(int fd);  // -1 on error
 // Waits up to ms for input: the count waiting (> 0), 0 when none came, -1 on
 // error. A byte ends the wait at once; under a test clock the wait is that

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -109,14 +110,35 @@ void setSerialDevices(SerialDevices* d) {
     installed.store(d, std::memory_order_release);
 }
 
-int openSerial(const std::string& p, int baud) {
+namespace {
+
+// Another program holds the port: its exclusive mode refuses the open, or
+// its lock is taken. Checked before the port's settings are touched.
+bool claimPort(int fd, const std::string& p) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        setLastError("flock " + p, errno);
+        return false;
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        setLastError("ioctl TIOCEXCL " + p, errno);
+        return false;
+    }
+    return true;
+}
+
+int openSerialAs(const std::string& p, int baud, bool exclusive) {
     speed_t speed = speedFor(baud);
     if (speed == 0) return -2;
     if (SerialDevices* d = devices()) return d->open(p, baud);
     int fd = ::open(p.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         setLastError("open " + p, errno);
-        return -1;
+        return errno == EBUSY && exclusive ? -3 : -1;
+    }
+    if (exclusive && !claimPort(fd, p)) {
+        const int err = lastError().err;
+        ::close(fd);
+        return err == EWOULDBLOCK || err == EBUSY ? -3 : -1;
     }
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
@@ -158,6 +180,23 @@ int openSerial(const std::string& p, int baud) {
         return moved > 0 ? moved : -1;
     }
     return fd;
+}
+
+}  // namespace
+
+int openSerial(const std::string& p, int baud) {
+    return openSerialAs(p, baud, false);
+}
+
+int openSerialExclusive(const std::string& p, int baud) {
+    return openSerialAs(p, baud, true);
+}
+
+void closeSerialExclusive(int fd) {
+    // The exclusive mode outlives this handle on a pty whose other end stays
+    // open; clear it so that the next program can open the port.
+    if (!devices() && fd >= 0) ::ioctl(fd, TIOCNXCL);
+    closeSerial(fd);
 }
 
 int bytesWaiting(int fd) {

@@ -135,7 +135,8 @@ step() {
     doc=$(basename "$f" .txt)
     sed 's/^/     | /' "$f"
     echo "$doc|$title" >>"$root/order.txt"
-    if [ "$check" = 1 ]; then
+    # The change slip under a receipt has no title, total or fiscal sign.
+    if [ "$check" = 1 ] && ! { grep -q "СДАЧА" "$f" && ! grep -q "ИТОГ" "$f"; }; then
       bad=""
       [ -n "$expect" ] && ! grep -q -- "$expect" "$f" && bad="$bad title \"$expect\""
       [ -n "$fp" ] && ! grep -q "ФП $(printf '%010d' "$fp")" "$f" && bad="$bad fiscal sign $fp"
@@ -166,9 +167,9 @@ step "factory serial number" "" serial 00000000000000012345
 step "registration" "Отчет о рег." register "$examples/registration.json"
 step "shift opening" "Отчет об откр. см." shift open
 step "cash deposit 1000.00" "ВНЕСЕНИЕ" cash in 1000.00
-step "receipt: plain items, cash" "ИТОГ" receipt "$examples/receipt-plain.json"
+step "receipt: plain items, cash" "СУММА НДС 22%" receipt "$examples/receipt-plain.json"
 step "receipt: marked item, mixed" "ИТОГ" receipt "$examples/receipt-marked.json"
-step "receipt: cashless, VAT rates" "ИТОГ" receipt "$examples/receipt-cashless.json"
+step "receipt: cashless, VAT rates" "СУММА НДС 22/122" receipt "$examples/receipt-cashless.json"
 step "receipt: abridged" "" receipt "$examples/receipt-abridged.json"
 step "refund" "ВОЗВРАТ ПРИХОДА" receipt "$examples/refund.json"
 step "correction" "коррекции" correction "$examples/correction.json"
@@ -176,7 +177,7 @@ if [ "$check" = 1 ]; then
   # A receipt the register refuses at its finish (a refund beyond the cash
   # in the drawer) must be cancelled: exit 1, and the next document works.
   printf '[--] %-34s' "refused refund is cancelled"
-  if echo '{"kind":"sale-refund","items":[{"name":"Шуба","price":"99999.00","vat":"20%"}]}' |
+  if echo '{"kind":"sale-refund","items":[{"name":"Шуба","price":"99999.00","vat":"22%"}]}' |
     "$bin/kktctl" --port "$port" receipt - >/dev/null 2>"$root/kktctl.err"; then
     echo "FAILED: accepted"; failed=$((failed + 1))
   elif [ $? -ne 1 ] || ! grep -q "296 .*the document was cancelled" "$root/kktctl.err"; then

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tools/common/pty.h"
+#include "tools/hostclient/hostclient.h"
 
 namespace {
 
@@ -79,7 +80,29 @@ TEST(KktctlInput, BadInputNamesTheFieldExitsTwoAndSendsNothing) {
          receipt(R"({"name": "Чай", "price": "1.00", "vat": "18%"})"), "items[0].vat"},
         {"kind out of range", "receipt FILE", R"({"kind": 9, "items": [)" + item + "]}", "kind"},
         {"payments do not add up", "receipt FILE",
-         receipt(item, R"(, "payments": {"cash": "40.00"})"), "payments"},
+         receipt(item, R"(, "payments": {"cash": "40.00"})"), "payments: add up to 40.00"},
+        {"cash given short of the cash due", "receipt FILE",
+         receipt(item, R"(, "payments": {"cash": "45.90", "cash_given": "40.00"})"),
+         "payments.cash_given"},
+        // Amounts beyond the 40-bit total field, in each place they occur.
+        {"price beyond its field", "receipt FILE",
+         receipt(R"({"name": "Яхта", "price": "11000000000.00", "vat": "22%"})"), "items[0].price"},
+        {"price x quantity beyond the item sum", "receipt FILE",
+         receipt(R"({"name": "Лес", "price": "1000000.00", "quantity": "20000", "vat": "22%"})"),
+         "items[0].price: price x quantity"},
+        {"total beyond its field", "receipt FILE",
+         receipt(R"({"name": "А", "price": "6000000000.00", "vat": "22%"},
+                    {"name": "Б", "price": "6000000000.00", "vat": "22%"})"),
+         "items: the total"},
+        {"payment beyond its field", "receipt FILE",
+         receipt(item, R"(, "payments": {"cash": "45.90", "cashless": "20000000000.00"})"),
+         "payments.cashless"},
+        {"unknown unit", "receipt FILE",
+         receipt(R"({"name": "Чай", "price": "1.00", "vat": "22%", "unit": "пуд"})"),
+         "items[0].unit"},
+        {"four decimal places of quantity", "receipt FILE",
+         receipt(R"({"name": "Чай", "price": "1.00", "vat": "22%", "quantity": "0.0001"})"),
+         "items[0].quantity"},
         {"no items", "receipt FILE", R"({"kind": "sale", "items": []})", "items"},
         {"correction without its basis", "correction FILE", receipt(item), "correction"},
         {"registration without a place", "register FILE",
@@ -107,6 +130,17 @@ TEST(KktctlInput, BadInputNamesTheFieldExitsTwoAndSendsNothing) {
         EXPECT_LT(r.output.size(), 600u) << "a short message, not the whole help";
         EXPECT_EQ(bytesWaiting(pty->master()), 0u) << "nothing may be sent";
     }
+}
+
+TEST(KktctlInput, APortHeldByAnotherProgramIsBusyAndNothingIsSent) {
+    auto pty = kkt::tools::Pty::create();
+    ASSERT_TRUE(pty);
+    auto holder = kkt::host::HostClient::open(pty->slavePath());
+    ASSERT_TRUE(holder);
+    CtlRun r = kktctl(pty->slavePath(), "cash out 1.00", "");
+    EXPECT_EQ(r.exit, 8) << r.output;
+    EXPECT_NE(r.output.find("port busy"), std::string::npos) << r.output;
+    EXPECT_EQ(bytesWaiting(pty->master()), 0u);
 }
 
 TEST(KktctlInput, UsageErrorsAreJsonUnderJson) {

@@ -1,5 +1,6 @@
 // The receipt JSON as kktctl turns it into host commands, read back with the
-// register's own TLV reader: item fields, sums, payments and VAT sums.
+// register's own TLV reader: item fields, sums, payments, VAT sums and the
+// batching of items.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,6 +15,18 @@ namespace {
 using kktctl::planReceipt;
 using kktctl::Step;
 
+constexpr std::size_t kOnePerCommand = 0;  // no batching: one TLV group per 7
+
+const char* const kMixedReceipt = R"({
+    "kind": "sale-refund", "buyer": "a@b.ru", "tax": "patent",
+    "items": [
+      {"name": "Хлеб", "price": "50.00", "quantity": "2", "vat": "20%"},
+      {"name": "Сахар", "price": "78.00", "quantity": "1.5", "vat": "10%", "subject": "excise"},
+      {"name": "Молоко", "price": "89.90", "quantity": "0.333", "vat": "10%"},
+      {"name": "Вода", "price": "45.50", "vat": "20%", "marking": "04606203098187abc"}
+    ],
+    "payments": {"cash": "200.00", "cashless": "92.44"}})";
+
 // Every item of a list by tag (the last one wins).
 std::map<std::uint16_t, Tlv> byTag(ByteView bytes) {
     bool ok = false;
@@ -24,16 +37,7 @@ std::map<std::uint16_t, Tlv> byTag(ByteView bytes) {
 }
 
 TEST(ReceiptPlan, ItemsSumsPaymentsAndVatReadBackByTheRegistersReader) {
-    auto plan = planReceipt(nlohmann::json::parse(R"({
-        "kind": "sale-refund", "buyer": "a@b.ru", "tax": "patent",
-        "items": [
-          {"name": "Хлеб", "price": "50.00", "quantity": "2", "vat": "20%"},
-          {"name": "Сахар", "price": "78.00", "quantity": "1.5", "vat": "10%", "subject": "excise"},
-          {"name": "Молоко", "price": "89.90", "quantity": "0.333", "vat": "10%"},
-          {"name": "Вода", "price": "45.50", "vat": "20%", "marking": "04606203098187abc"}
-        ],
-        "payments": {"cash": "200.00", "cashless": "92.44"}})"),
-                            false);
+    auto plan = planReceipt(nlohmann::json::parse(kMixedReceipt), false, kOnePerCommand);
     EXPECT_EQ(plan.beginCode, 21);
     EXPECT_EQ(plan.kind, 2);
     EXPECT_EQ(plan.total, 29244);  // 100.00 + 117.00 + 29.94 + 45.50
@@ -90,7 +94,7 @@ TEST(ReceiptPlan, ZeroAndNoVatReportTheAmountAndPaymentDefaultsToCash) {
     auto plan = planReceipt(nlohmann::json::parse(R"({"kind": "expense", "abridged": true,
         "items": [{"name": "Книга", "price": "512", "vat": "0%"},
                   {"name": "Пакет", "price": "5.5", "vat": "none"}]})"),
-                            false);
+                            false, kOnePerCommand);
     EXPECT_EQ(plan.printFlags, 3) << "printed, abridged";
     EXPECT_EQ(plan.total, 51750);
     auto payments = byTag(plan.steps[3].data);
@@ -105,13 +109,66 @@ TEST(ReceiptPlan, CorrectionCarriesItsBasis) {
     auto plan = planReceipt(nlohmann::json::parse(R"({"kind": "sale",
         "correction": {"type": "order", "date": "2026-12-01", "number": "12"},
         "items": [{"name": "Выручка", "price": "250.00", "vat": "20%"}]})"),
-                            true);
+                            true, kOnePerCommand);
     EXPECT_EQ(plan.beginCode, 23);
     auto head = byTag(plan.steps[0].data);
     EXPECT_EQ(head[1173].asByte(), 1);
     auto basis = byTag(head[1174].value());
     EXPECT_EQ(basis[1179].asText(), "12");
     EXPECT_GT(basis[1178].asU32(), 1764000000u);
+}
+
+TEST(ReceiptPlan, BatchedItemsShareOneCommandInTheirOrderAndAMarkedItemEndsTheBatch) {
+    const auto json = nlohmann::json::parse(kMixedReceipt);
+    auto single = planReceipt(json, false, kOnePerCommand);
+    auto batched = planReceipt(json, false);
+    ASSERT_EQ(batched.steps.size(), 4u);  // details + three items, the marked item, payments, VAT
+    EXPECT_EQ(batched.steps[0].code, 7);
+    EXPECT_EQ(batched.steps[1].code, 439);
+    EXPECT_EQ(batched.steps[2].code, 7);
+    EXPECT_EQ(batched.steps[3].code, 183);
+    // The register sees the same data in the same order.
+    Bytes one, many;
+    for (const Step& s : single.steps) one.insert(one.end(), s.data.begin(), s.data.end());
+    for (const Step& s : batched.steps) many.insert(many.end(), s.data.begin(), s.data.end());
+    EXPECT_EQ(one, many);
+    // A batch never passes what the register takes in one request.
+    std::string wide = R"({"kind": "sale", "items": [)";
+    for (int i = 0; i < 40; ++i)
+        wide += std::string(i ? "," : "") + R"({"name": ")" + std::string(120, 'x') +
+                R"(", "price": "1.00", "vat": "22%"})";
+    auto big = planReceipt(nlohmann::json::parse(wide + "]}"), false);
+    EXPECT_GT(big.steps.size(), 3u);
+    for (const Step& s : big.steps) EXPECT_LE(s.data.size(), host::kMaxRequestData);
+}
+
+TEST(ReceiptPlan, NewerRatesSumIn1115AndTheUnitGoesWithTheItem) {
+    auto plan = planReceipt(nlohmann::json::parse(R"({"kind": "sale", "items": [
+        {"name": "Сыр", "price": "640.00", "quantity": "0.350", "unit": "кг", "vat": "22%"},
+        {"name": "Кофе", "price": "350.00", "vat": "22%"},
+        {"name": "Лекарство", "price": "105.00", "vat": "5/105"},
+        {"name": "Хлеб", "price": "45.90", "vat": "20%"}]})"),
+                            false, kOnePerCommand);
+    auto item = byTag(byTag(plan.steps[1].data)[1059].value());
+    EXPECT_EQ(item[2108].asByte(), 11) << "kg";
+    EXPECT_EQ(item[1023].asFvln().divisor(), 1000u) << "three places as written";
+    EXPECT_EQ(item[1043].asVln(), 22400u);
+    auto vat = byTag(ByteView(plan.steps.back().data).subspan(1));
+    EXPECT_EQ(vat[1102].asVln(), 765u);  // 45.90 * 20 / 120
+    bool ok = false;
+    auto newer = parseTlvList(vat[1115].value(), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(newer.size(), 2u);
+    struct Want {
+        std::uint8_t rate;
+        std::uint64_t amount;
+    } want[] = {{9, 500}, {11, 10351}};  // 105.00 * 5 / 105; 574.00 * 22 / 122 = 103.5082
+    for (std::size_t i = 0; i < newer.size(); ++i) {
+        EXPECT_EQ(newer[i].tag(), 1119);
+        auto one = byTag(newer[i].value());
+        EXPECT_EQ(one[1199].asByte(), want[i].rate);
+        EXPECT_EQ(one[1120].asVln(), want[i].amount);
+    }
 }
 
 }  // namespace

@@ -91,5 +91,51 @@ TEST(RegisterResend, ALostOrDamagedReplyIsFetchedWithOneResendByte) {
     }
 }
 
+// Another program on the line: its replies (a success with its own id, a
+// frame error with id 0) come before this request's refusal; only the
+// refusal is this command's answer.
+TEST(RegisterReplies, AReplyOfAnotherRequestIsNeverTakenForThisOne) {
+    auto pty = tools::Pty::create();
+    ASSERT_TRUE(pty);
+    auto client = HostClient::open(pty->slavePath());
+    ASSERT_TRUE(client);
+    Register reg(std::move(*client));
+    for (int round = 0; round < 5; ++round) {
+        const Bytes data = ByteWriter().u8(20).u32(30).u64(100).take();  // a payout
+        const std::size_t requestSize = 1 + 2 + 2 + 4 + data.size() + 2;
+        std::thread registerSide([&] {
+            const Bytes request = readFor(pty->master(), requestSize);
+            ASSERT_EQ(request.size(), requestSize);
+            const std::uint32_t id = loadLe32(request, 5);
+            Bytes burst = replyFrame(0, id + 1, {});  // another program's success
+            const Bytes frameError = replyFrame(265, 0, {});
+            const Bytes refusal = replyFrame(296, id, {});
+            burst.insert(burst.end(), frameError.begin(), frameError.end());
+            burst.insert(burst.end(), refusal.begin(), refusal.end());
+            ASSERT_EQ(::write(pty->master(), burst.data(), burst.size()),
+                      static_cast<ssize_t>(burst.size()));
+        });
+        Outcome o = reg.call(420, data, 2000);
+        registerSide.join();
+        ASSERT_TRUE(o.replied()) << o.error;
+        EXPECT_EQ(o.code, 296) << "the refusal, not another request's success";
+    }
+}
+
+TEST(RegisterReplies, ASecondProgramOnThePortIsToldItIsBusy) {
+    auto pty = tools::Pty::create();
+    ASSERT_TRUE(pty);
+    {
+        auto first = HostClient::open(pty->slavePath());
+        ASSERT_TRUE(first);
+        std::string error;
+        Status why = Status::Ok;
+        EXPECT_FALSE(HostClient::open(pty->slavePath(), &error, &why));
+        EXPECT_EQ(why, Status::PortBusy);
+        EXPECT_NE(error.find("port busy"), std::string::npos) << error;
+    }
+    EXPECT_TRUE(HostClient::open(pty->slavePath())) << "free again once the first has closed";
+}
+
 }  // namespace
 }  // namespace kkt::host

@@ -11,7 +11,7 @@
 #include "hostframe/frame.h"
 #include "platform/platform.h"
 
-namespace kkt::tools {
+namespace kkt::host {
 namespace {
 
 const Crc16Table& table() {
@@ -85,6 +85,8 @@ const char* statusText(Status s) {
             return "the request could not be written";
         case Status::PortError:
             return "the port failed";
+        case Status::PortBusy:
+            return "port busy: another program holds it";
     }
     return "unknown";
 }
@@ -101,10 +103,16 @@ std::string formatTrace(const TraceEvent& e) {
 
 // ---- client ---------------------------------------------------------------------
 
-std::optional<HostClient> HostClient::open(const std::string& path, std::string* error) {
-    int fd = platform::openSerial(path, 115200);
+std::optional<HostClient> HostClient::open(const std::string& path, std::string* error,
+                                           Status* status) {
+    int fd = platform::openSerialExclusive(path, 115200);
     if (fd <= 0) {
-        if (error) *error = platform::lastError().text();
+        const bool busy = fd == -3;
+        if (error)
+            *error = busy ? std::string("port busy: another program holds it (") +
+                                platform::lastError().text() + ")"
+                          : platform::lastError().text();
+        if (status) *status = busy ? Status::PortBusy : Status::PortError;
         return std::nullopt;
     }
     return HostClient(fd, true);
@@ -124,7 +132,7 @@ HostClient::HostClient(HostClient&& o) noexcept
 
 HostClient& HostClient::operator=(HostClient&& o) noexcept {
     if (this != &o) {
-        if (owned_) platform::closeSerial(fd_);
+        release();
         fd_ = std::exchange(o.fd_, -1);
         owned_ = o.owned_;
         decoder_ = std::move(o.decoder_);
@@ -136,7 +144,12 @@ HostClient& HostClient::operator=(HostClient&& o) noexcept {
 }
 
 HostClient::~HostClient() {
-    if (owned_) platform::closeSerial(fd_);
+    release();
+}
+
+void HostClient::release() {
+    if (owned_ && fd_ >= 0) platform::closeSerialExclusive(fd_);
+    fd_ = -1;
 }
 
 void HostClient::emit(char direction, ByteView bytes, std::string note) {
@@ -208,23 +221,31 @@ std::optional<Reply> HostClient::call(std::uint16_t code, ByteView data, std::ui
     }
     dropStale();
     if (!writeRaw(hostframe::encodeRequest(table(), code, id, data))) return std::nullopt;
-    return readReply(timeoutMs);
+    return readReply(timeoutMs, id);
 }
 
-std::optional<Reply> HostClient::resend(int timeoutMs) {
+std::optional<Reply> HostClient::resend(int timeoutMs, std::uint32_t id) {
     dropStale();
     const Bytes resendByte{hostframe::kResend};
     if (!writeRaw(resendByte)) return std::nullopt;
-    return readReply(timeoutMs);
+    return readReply(timeoutMs, id);
 }
 
-std::optional<Reply> HostClient::readReply(int timeoutMs) {
+std::optional<Reply> HostClient::readReply(int timeoutMs, std::uint32_t id) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool noise = false, badCrc = false, badPayload = false;
+    bool noise = false, badCrc = false, badPayload = false, foreign = false;
     for (;;) {
         while (auto item = decoder_.next()) {
             switch (item->kind) {
                 case ReplyDecoder::Kind::Reply:
+                    // A frame error's reply carries id 0 and names no request:
+                    // never taken for the answer of one.
+                    if (id != 0 && item->reply.id != id) {
+                        emit('<', item->bytes,
+                             "not the reply of id " + std::to_string(id) + ", dropped");
+                        foreign = true;
+                        break;
+                    }
                     emit('<', item->bytes, "");
                     fail(Status::Ok, "");
                     return std::move(item->reply);
@@ -254,7 +275,8 @@ std::optional<Reply> HostClient::readReply(int timeoutMs) {
                : !decoder_.buffered().empty() ? Status::Incomplete
                : noise                        ? Status::Noise
                                               : Status::NoAnswer;
-    fail(s, statusText(s));
+    fail(s, std::string(statusText(s)) +
+                (foreign ? "; replies to other requests came and were dropped" : ""));
     return std::nullopt;
 }
 
@@ -270,4 +292,4 @@ Bytes HostClient::readRaw(int timeoutMs) {
     return out;
 }
 
-}  // namespace kkt::tools
+}  // namespace kkt::host

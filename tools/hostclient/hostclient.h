@@ -5,7 +5,9 @@
 // time-outs and an optional trace of every frame.
 //
 // A HostClient belongs to one thread at a time; the trace hook is called on
-// that thread.
+// that thread. It holds its port alone: a second program that opens it gets
+// Status::PortBusy, and a reply is taken only for the request whose
+// transaction id it carries.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,7 +17,7 @@
 #include "base/bytes.h"
 #include "base/crc.h"
 
-namespace kkt::tools {
+namespace kkt::host {
 
 struct Reply {
     std::uint16_t code = 0;
@@ -60,6 +62,7 @@ enum class Status {
     BadRequest,   // the request does not fit in a frame
     WriteFailed,  // the port refused the bytes
     PortError,    // the port failed or hung up
+    PortBusy,     // another program holds the port
 };
 const char* statusText(Status s);
 
@@ -74,8 +77,10 @@ std::string formatTrace(const TraceEvent& e);
 
 class HostClient {
   public:
-    // Opens a serial port or pty slave (raw 8N1, 115200).
-    static std::optional<HostClient> open(const std::string& path, std::string* error = nullptr);
+    // Opens a serial port or pty slave (raw 8N1, 115200) for this program
+    // alone; `status` tells PortBusy from other failures.
+    static std::optional<HostClient> open(const std::string& path, std::string* error = nullptr,
+                                          Status* status = nullptr);
     // Uses a handle that someone else owns (e.g. a pty master in a test).
     static HostClient attach(int fd);
 
@@ -85,13 +90,17 @@ class HostClient {
     HostClient& operator=(const HostClient&) = delete;
     ~HostClient();
 
-    // Sends one request (code, id, data; id 0 lets the register choose) and
-    // waits for the reply. Bytes still waiting from earlier are dropped first.
+    // Sends one request (code, id, data) and waits for its reply: with an id,
+    // only a reply that carries it (others are dropped: late answers to
+    // earlier requests, another program's); id 0 lets the register choose
+    // and takes the first reply. Bytes still waiting are dropped first.
     std::optional<Reply> call(std::uint16_t code, ByteView data, std::uint32_t id, int timeoutMs);
-    // Asks the register to send its last reply again (the byte 05).
-    std::optional<Reply> resend(int timeoutMs);
-    // The next reply frame on the line, skipping noise and bad frames.
-    std::optional<Reply> readReply(int timeoutMs);
+    // Asks the register to send its last reply again (the byte 05); with an
+    // id, only that request's reply is taken.
+    std::optional<Reply> resend(int timeoutMs, std::uint32_t id = 0);
+    // The next reply frame on the line (of request `id` when not 0),
+    // skipping noise and bad frames.
+    std::optional<Reply> readReply(int timeoutMs, std::uint32_t id = 0);
 
     // Raw access for tests: whatever arrives within the time (bytes held back
     // by an earlier readReply included), and bytes written as they are.
@@ -106,6 +115,7 @@ class HostClient {
 
   private:
     HostClient(int fd, bool owned) : fd_(fd), owned_(owned) {}
+    void release();
     // Bytes within the time-out: false when the port failed.
     bool readSome(std::chrono::steady_clock::time_point deadline, Bytes& out);
     void dropStale();
@@ -120,4 +130,15 @@ class HostClient {
     std::string error_;
 };
 
+}  // namespace kkt::host
+
+// The test rigs and the other tools name these from their first home.
+namespace kkt::tools {
+using host::formatTrace;
+using host::HostClient;
+using host::Reply;
+using host::ReplyDecoder;
+using host::Status;
+using host::statusText;
+using host::TraceEvent;
 }  // namespace kkt::tools

@@ -7,19 +7,115 @@
 // code and the reply data. A lost or damaged reply is fetched again with the
 // byte 05 (the register repeats its last reply); a command is never sent
 // twice, since a repeated begin would find its own document open.
+//
+// A whole receipt: fill a Receipt, planReceipt checks it and builds the
+// commands (nothing is sent for a receipt that breaks a rule), sell runs
+// them and says what became of it: done, signed but not printed, refused
+// (cancelled) or unknown.
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/result_codes.h"
 #include "tools/hostclient/hostclient.h"
 
 namespace kkt::host {
 
-using tools::HostClient;
-using tools::Status;
+using kkt::ResultCode;
+
+// Fiscal data tags of the calls below.
+namespace tag {
+inline constexpr std::uint16_t kBuyerContact = 1008;
+inline constexpr std::uint16_t kQuantity = 1023;
+inline constexpr std::uint16_t kItemName = 1030;
+inline constexpr std::uint16_t kCash = 1031;
+inline constexpr std::uint16_t kItemSum = 1043;
+inline constexpr std::uint16_t kTaxSystem = 1055;
+inline constexpr std::uint16_t kItem = 1059;
+inline constexpr std::uint16_t kPrice = 1079;
+inline constexpr std::uint16_t kCashless = 1081;
+inline constexpr std::uint16_t kVat20Sum = 1102;
+inline constexpr std::uint16_t kVat10Sum = 1103;
+inline constexpr std::uint16_t kVat0Sum = 1104;
+inline constexpr std::uint16_t kNoVatSum = 1105;
+inline constexpr std::uint16_t kVat20of120Sum = 1106;
+inline constexpr std::uint16_t kVat10of110Sum = 1107;
+inline constexpr std::uint16_t kVatSums = 1115;    // the newer rates' sums
+inline constexpr std::uint16_t kVatOfRate = 1119;  // one of them: 1199 and 1120
+inline constexpr std::uint16_t kVatAmount = 1120;
+inline constexpr std::uint16_t kCorrectionType = 1173;
+inline constexpr std::uint16_t kCorrectionBasis = 1174;
+inline constexpr std::uint16_t kBasisDate = 1178;
+inline constexpr std::uint16_t kBasisNumber = 1179;
+inline constexpr std::uint16_t kVatRate = 1199;
+inline constexpr std::uint16_t kSubject = 1212;
+inline constexpr std::uint16_t kMethod = 1214;
+inline constexpr std::uint16_t kMarkingCode = 2000;
+inline constexpr std::uint16_t kMarking = 2007;
+inline constexpr std::uint16_t kUnit = 2108;
+}  // namespace tag
+
+// VAT rate of an item (1199).
+enum class Vat : std::uint8_t {
+    Rate20 = 1,
+    Rate10 = 2,
+    Rate20of120 = 3,
+    Rate10of110 = 4,
+    Rate0 = 5,
+    None = 6,
+    Rate5 = 7,
+    Rate7 = 8,
+    Rate5of105 = 9,
+    Rate7of107 = 10,
+    Rate22 = 11,
+    Rate22of122 = 12,
+};
+// "22%", "22/122", ..., "0%", "none"; empty for a code outside 1..12.
+std::string_view vatName(Vat v);
+std::optional<Vat> vatByName(std::string_view name);
+// The VAT in a gross sum at the rate, to the kopeck (half to even, as the
+// register reckons it); 0 % and none give the sum itself.
+std::int64_t vatOf(std::int64_t sum, Vat v);
+
+// Unit of measure (2108): the register's printed names ("шт.", "кг", "л",
+// ... in UTF-8) and codes.
+std::optional<std::uint8_t> unitByName(std::string_view utf8);
+bool isUnit(std::uint8_t code);
+
+// Payment method of an item (1214).
+enum class Method : std::uint8_t {
+    PrepaymentFull = 1,
+    Prepayment = 2,
+    Advance = 3,
+    Full = 4,
+    Partial = 5,
+    Credit = 6,
+    CreditPayment = 7,
+};
+// Subject of an item (1212), the ones the tools name.
+enum class Subject : std::uint8_t { Goods = 1, Excise = 2, Work = 3, Service = 4, Payment = 10 };
+// Settlement kind of the finish (22).
+enum class Settlement : std::uint8_t { Sale = 1, SaleRefund = 2, Expense = 3, ExpenseRefund = 4 };
+// Tax system applied (1055).
+enum class TaxSystem : std::uint8_t {
+    Osn = 1,
+    UsnIncome = 2,
+    UsnIncomeExpense = 4,
+    Envd = 8,
+    Esn = 16,
+    Patent = 32,
+};
+
+// "1288 FS error 8: no such data in the FS (...)": the code, its name and
+// meaning; FS errors by their number.
+std::string describeResult(std::uint16_t code);
+// What the FS's error number n means (empty when we have no text for it).
+std::string_view fsErrorMeaning(std::uint8_t n);
 
 // The login of a fresh register: the administrator, password 30.
 struct Login {
@@ -76,7 +172,21 @@ struct CashRecord {
     std::int64_t inDrawer = 0;
 };
 
+// The FS's totals of one operation kind (sale, sale return, expense,
+// expense return), in kopecks.
+struct OperationTotals {
+    std::uint32_t count = 0;
+    std::uint64_t total = 0, cash = 0, cashless = 0, prepayment = 0, credit = 0, other = 0;
+};
+// The FS's packed totals (FS command 0x36): the shift's or the FS's.
+struct Totals {
+    std::uint32_t receipts = 0;
+    OperationTotals sale, saleReturn, expense, expenseReturn;
+    std::uint32_t corrections = 0;
+};
+
 // Decoders of reply data; nothing when the data is too short.
+std::optional<Totals> decodeTotals(ByteView data);
 std::optional<DocumentDone> decodeDocumentDone(ByteView data);
 std::optional<ReportDone> decodeReportDone(ByteView data);
 std::optional<ModelInfo> decodeModel(ByteView data);
@@ -120,6 +230,100 @@ class TlvWriter {
 // The register's answer times, per command; the library waits a little longer.
 int answerTimeMs(std::uint16_t code);
 
+// The most command data the register takes in one request.
+inline constexpr std::size_t kMaxRequestData = 2042;
+// The largest amount in kopecks the finish's total field (40 bits) holds;
+// item sums, prices and payments are held to it as well.
+inline constexpr std::int64_t kMaxAmount = (std::int64_t{1} << 40) - 1;
+
+// ---- a whole receipt -------------------------------------------------------------
+
+struct Item {
+    std::string name{};               // CP866, 1 to 128 characters
+    std::int64_t price = 0;           // kopecks
+    std::int64_t quantity = 1;        // the digits, with quantityPlaces decimals
+    std::uint8_t quantityPlaces = 0;  // 0 to 3
+    Vat vat = Vat::Rate22;
+    Subject subject = Subject::Goods;
+    Method method = Method::Full;
+    std::optional<std::uint8_t> unit{};  // unit of measure (2108)
+    std::string marking{};               // CP866; a marked item goes as 439
+};
+
+struct CorrectionBasis {
+    bool byOrder = false;      // 1173: 0 on our own, 1 by order
+    std::int64_t date = 0;     // seconds since 1970
+    std::string number = " ";  // CP866
+};
+
+struct Receipt {
+    Settlement kind = Settlement::Sale;
+    TaxSystem taxSystem = TaxSystem::Osn;
+    std::vector<Item> items{};
+    // Neither given: all in cash.
+    std::optional<std::int64_t> cash{}, cashless{};
+    // The cash handed over; the change is it less the cash due.
+    std::optional<std::int64_t> cashGiven{};
+    std::string buyer{};  // CP866 phone or e-mail
+    bool print = true;
+    bool abridged = false;
+    std::optional<CorrectionBasis> correction{};  // a correction receipt (23)
+};
+
+// A rule the receipt breaks: the field by its JSON name ("items[1].price",
+// "payments") and why.
+struct PlanError : std::runtime_error {
+    PlanError(std::string f, const std::string& why)
+        : std::runtime_error(f + ": " + why), field(std::move(f)) {}
+    std::string field;
+};
+
+// One host command between the begin and the finish of a document.
+struct Step {
+    std::string what;  // "items 1 to 10", "payments", ...
+    std::uint16_t code = 0;
+    Bytes data;
+};
+
+struct ReceiptPlan {
+    std::uint16_t beginCode = 21;  // 23 for a correction
+    std::uint8_t printFlags = 1;   // bit 0 print, bit 1 abridged
+    std::uint8_t kind = 1;         // settlement kind of the finish command
+    std::vector<Step> steps;
+    std::int64_t total = 0;   // kopecks
+    std::int64_t change = 0;  // cash given less cash due
+};
+
+// Checks every rule and builds the commands; throws PlanError. Consecutive
+// plain items (with the receipt details and the payments) share one 7 up to
+// batchBytes of data; 0 sends each on its own.
+ReceiptPlan planReceipt(const Receipt& r, std::size_t batchBytes = kMaxRequestData);
+
+enum class SaleState {
+    Done,              // signed and printed
+    SignedNotPrinted,  // signed by the FS; the printing failed: never sell it again
+    Refused,           // nothing signed; the document was cancelled
+    Stopped,           // a step before the finish got no answer: nothing signed
+    Unknown,           // the finish got no answer: it may have been signed
+};
+
+struct Sale {
+    SaleState state = SaleState::Refused;
+    DocumentDone document;   // Done, SignedNotPrinted
+    std::int64_t total = 0;  // kopecks
+    std::int64_t change = 0;
+    std::string step;        // the step that failed, with its command
+    Outcome outcome;         // that step's (the finish's when signed)
+    bool cancelled = false;  // 6 was sent and answered 0
+    bool changePrinted = false;
+    // The whole story for a person, with what to do next.
+    std::string message() const;
+};
+
+// True for a finish's answer that says the FS signed the document but the
+// printer failed: a printer code with the FS's reply data.
+bool signedNotPrinted(const Outcome& finish);
+
 class Register {
   public:
     explicit Register(HostClient client, Login login = {});
@@ -138,6 +342,8 @@ class Register {
     Outcome model() { return call(305, {}); }
     Outcome fsStatus() { return call(0x30, {}); }
     Outcome shiftParams() { return call(0x10, {}); }
+    // kind 0: the current (or last) shift; 1: the whole FS.
+    Outcome totals(std::uint8_t kind) { return call(0x36, Bytes{kind}); }
     Outcome cashRecord() { return call(418, {}); }
     Outcome printerStatus() { return call(448, {}); }
     Outcome readClock() { return call(259, {}); }
@@ -169,6 +375,15 @@ class Register {
     // flags 0: the stored document's data; 1: printed.
     Outcome archive(std::uint32_t fd, std::uint8_t flags, bool ofdReceipt = false);
     Outcome copy(std::uint32_t fd);
+    // A document's items as the FS keeps them (FS commands 0x45, 0x46): the
+    // TLV bytes, or the failing outcome.
+    Outcome documentTlv(std::uint32_t fd);
+
+    // Sells a whole receipt: begin, the steps, the finish. Cancels (6) only a
+    // document known to be unsigned: after a refusal before or at the finish,
+    // never after no answer and never once the FS has signed. The change is
+    // printed when there is one. onStep sees each step before it is sent.
+    Sale sell(const ReceiptPlan& plan, const std::function<void(const Step&)>& onStep = {});
 
     // The printer.
     Outcome printText(std::string_view cp866, std::uint8_t align = 0, std::uint8_t style = 0);

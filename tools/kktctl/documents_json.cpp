@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <tuple>
 
 #include "base/cp866.h"
 #include "base/crc.h"
@@ -35,27 +36,10 @@ constexpr std::array kMethods = {Named{"prepayment-full", 1}, Named{"prepayment"
                                  Named{"partial", 5},         Named{"credit", 6},
                                  Named{"credit-payment", 7}};
 
-// VAT rates of an item: the rate code, the tag of the receipt's sum, and the
-// share of the amount that is tax (numerator / denominator; 0 for none).
-struct VatRate {
-    std::string_view name;
-    std::uint8_t code;
-    std::uint16_t sumTag;
-    int numerator;
-    int denominator;
-};
-constexpr std::array kVatRates = {
-    VatRate{"20%", 1, 1102, 20, 120},    VatRate{"10%", 2, 1103, 10, 110},
-    VatRate{"20/120", 3, 1106, 20, 120}, VatRate{"10/110", 4, 1107, 10, 110},
-    VatRate{"0%", 5, 1104, 0, 1},        VatRate{"none", 6, 1105, 0, 1},
-};
-
 // Field limits in characters (CP866 bytes on the wire).
-constexpr std::size_t kNameMax = 128;
 constexpr std::size_t kBuyerMax = 64;
-constexpr std::size_t kMarkingMax = 255;
 constexpr std::size_t kOrgTextMax = 256;
-constexpr std::int64_t kQuantityMax = 99999999;
+constexpr std::size_t kQuantityDigitsMax = 11;
 
 [[noreturn]] void fail(const std::string& field, const std::string& why) {
     throw InputError(field + ": " + why);
@@ -110,49 +94,60 @@ std::int64_t amountField(const json& obj, const std::string& key, const std::str
     return *a;
 }
 
-// Quantity as decimal text (or a whole number), up to three places.
+// Quantity as decimal text (or a whole number), up to three places; the
+// places as written go to the register ("1.500" keeps three).
 std::pair<std::uint8_t, std::int64_t> quantityField(const json& obj, const std::string& field) {
     if (!obj.contains("quantity")) return {0, 1};
     const json& v = obj.at("quantity");
     std::string text = v.is_string() ? v.get<std::string>() : v.dump();
     std::int64_t mantissa = 0;
     int places = -1;
+    std::size_t digits = 0;
     for (char c : text) {
         if (c == '.' && places < 0) {
             places = 0;
             continue;
         }
-        if (c < '0' || c > '9' || mantissa > kQuantityMax * 1000)
+        if (c < '0' || c > '9' || ++digits > kQuantityDigitsMax)
             fail(field, "\"" + text + "\" is not a quantity");
         mantissa = mantissa * 10 + (c - '0');
         if (places >= 0) ++places;
     }
     if (places < 0) places = 0;
-    if (text.empty() || places > 3)
+    if (digits == 0 || places > 3)
         fail(field, "\"" + text + "\" is not a quantity (3 places at most)");
     if (mantissa == 0) fail(field, "must be above zero");
     return {static_cast<std::uint8_t>(places), mantissa};
 }
 
-std::int64_t pow10(int n) {
-    std::int64_t v = 1;
-    while (n-- > 0) v *= 10;
-    return v;
-}
-
-// Amount * share, rounded half up to whole kopecks.
-std::int64_t vatOf(std::int64_t amount, const VatRate& r) {
-    if (r.numerator == 0) return amount;  // 0 % and none report the amount itself
-    return (amount * r.numerator * 2 + r.denominator) / (2 * r.denominator);
-}
-
-const VatRate& vatField(const json& item, const std::string& field) {
+host::Vat vatField(const json& item, const std::string& field) {
     if (!item.contains("vat")) fail(field, "missing");
     const json& v = item.at("vat");
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() >= 1 && v.get<std::uint64_t>() <= 12)
+        return static_cast<host::Vat>(v.get<std::uint64_t>());
     if (v.is_string())
-        for (const auto& r : kVatRates)
-            if (r.name == v.get<std::string>()) return r;
-    fail(field, "must be one of 20%, 10%, 20/120, 10/110, 0%, none");
+        if (auto rate = host::vatByName(v.get<std::string>())) return *rate;
+    fail(field,
+         "must be one of 22%, 22/122, 20%, 20/120, 10%, 10/110, 7%, 7/107, 5%, 5/105, 0%, none "
+         "(or the code 1 to 12)");
+}
+
+std::uint8_t unitField(const json& item, const std::string& field) {
+    const json& v = item.at("unit");
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 255 &&
+        host::isUnit(static_cast<std::uint8_t>(v.get<std::uint64_t>())))
+        return static_cast<std::uint8_t>(v.get<std::uint64_t>());
+    if (v.is_string())
+        if (auto unit = host::unitByName(v.get<std::string>())) return *unit;
+    fail(field,
+         "must be a unit of measure: шт., г, кг, т, см, дм, м, кв.см, кв.дм, кв.м, мл, "
+         "л, куб.м, кВт*ч, ГКал, сутки, час, мин, с, Кбайт, Мбайт, Гбайт, Тбайт (or its "
+         "code)");
+}
+
+// UTF-8 text as CP866; the library checks the lengths.
+std::string cp866Text(const json& obj, const std::string& key, const std::string& field) {
+    return utf8ToCp866(textOf(obj, key, field));
 }
 
 }  // namespace
@@ -165,123 +160,88 @@ json parseJson(const std::string& text, const std::string& source) {
     }
 }
 
-ReceiptPlan planReceipt(const json& doc, bool correction) {
+host::Receipt parseReceipt(const json& doc, bool correction) {
     std::set<std::string_view> keys = {"kind",     "items", "payments", "buyer",
                                        "abridged", "tax",   "print"};
     if (correction) keys.insert("correction");
     onlyKeys(doc, "", keys);
 
-    ReceiptPlan plan;
-    plan.beginCode = correction ? 23 : 21;
+    host::Receipt r;
     if (!doc.contains("kind")) fail("kind", "missing");
-    plan.kind = namedCode(doc, "kind", "kind", kKinds);
-    bool abridged = false;
-    if (doc.contains("abridged")) {
-        if (!doc["abridged"].is_boolean()) fail("abridged", "must be true or false");
-        abridged = doc["abridged"].get<bool>();
+    r.kind = static_cast<host::Settlement>(namedCode(doc, "kind", "kind", kKinds));
+    for (const char* flag : {"abridged", "print"}) {
+        if (!doc.contains(flag)) continue;
+        if (!doc[flag].is_boolean()) fail(flag, "must be true or false");
+        (std::string_view(flag) == "print" ? r.print : r.abridged) = doc[flag].get<bool>();
     }
-    bool print = true;
-    if (doc.contains("print")) {
-        if (!doc["print"].is_boolean()) fail("print", "must be true or false");
-        print = doc["print"].get<bool>();
-    }
-    plan.printFlags = static_cast<std::uint8_t>((print ? 1 : 0) | (abridged ? 2 : 0));
-
-    TlvWriter head;
-    head.byte(1055, doc.contains("tax") ? namedCode(doc, "tax", "tax", kTaxSystems) : 1);
-    if (doc.contains("buyer")) head.text(1008, cp866Field(doc, "buyer", "buyer", kBuyerMax));
+    if (doc.contains("tax"))
+        r.taxSystem = static_cast<host::TaxSystem>(namedCode(doc, "tax", "tax", kTaxSystems));
+    if (doc.contains("buyer")) r.buyer = cp866Text(doc, "buyer", "buyer");
     if (correction) {
         if (!doc.contains("correction")) fail("correction", "missing");
         const json& c = doc["correction"];
         onlyKeys(c, "correction", {"type", "date", "number"});
-        std::uint8_t type = 0;
+        host::CorrectionBasis basis;
         if (c.contains("type")) {
             std::string t = c["type"].is_string() ? c["type"].get<std::string>() : "";
             if (t != "self" && t != "order") fail("correction.type", "must be self or order");
-            type = t == "order" ? 1 : 0;
+            basis.byOrder = t == "order";
         }
         if (!c.contains("date")) fail("correction.date", "missing");
         auto date = host::parseIsoTime(textOf(c, "date", "correction.date"));
         if (!date || *date < 0) fail("correction.date", "must be an ISO date like 2026-12-01");
-        TlvWriter basis;
-        basis.u32(1178, static_cast<std::uint32_t>(*date));
-        basis.text(1179, c.contains("number") ? cp866Field(c, "number", "correction.number", 32)
-                                              : std::string(" "));
-        head.byte(1173, type).nested(1174, basis);
+        basis.date = *date;
+        if (c.contains("number")) basis.number = cp866Text(c, "number", "correction.number");
+        r.correction = basis;
     }
-    plan.steps.push_back({"receipt details", 7, head.data()});
 
     if (!doc.contains("items") || !doc["items"].is_array() || doc["items"].empty())
         fail("items", "must be a list of at least one item");
-    std::map<std::uint16_t, std::pair<const VatRate*, std::int64_t>> byRate;
     int n = 0;
     for (const json& item : doc["items"]) {
         const std::string f = "items[" + std::to_string(n++) + "]";
-        onlyKeys(item, f, {"name", "price", "quantity", "vat", "subject", "method", "marking"});
+        onlyKeys(item, f,
+                 {"name", "price", "quantity", "unit", "vat", "subject", "method", "marking"});
         if (!item.contains("name")) fail(f + ".name", "missing");
         if (!item.contains("price")) fail(f + ".price", "missing");
-        const std::string name = cp866Field(item, "name", f + ".name", kNameMax);
-        const std::int64_t price = amountField(item, "price", f + ".price");
-        auto [places, quantity] = quantityField(item, f + ".quantity");
-        const VatRate& vat = vatField(item, f + ".vat");
-        const std::int64_t scale = pow10(places);
-        const std::int64_t sum = (price * quantity * 2 + scale) / (2 * scale);
-        TlvWriter fields;
-        fields.byte(1212, item.contains("subject")
-                              ? namedCode(item, "subject", f + ".subject", kSubjects)
-                              : 1);
-        fields.text(1030, name);
-        fields.byte(
-            1214, item.contains("method") ? namedCode(item, "method", f + ".method", kMethods) : 4);
-        fields.byte(1199, vat.code).vln(1079, static_cast<std::uint64_t>(price));
-        fields.fvln(1023, places, static_cast<std::uint64_t>(quantity));
-        fields.vln(1043, static_cast<std::uint64_t>(sum));
-        TlvWriter itemTlv;
-        itemTlv.nested(1059, fields);
-        const std::string what = "item " + std::to_string(n) + " (" + textOf(item, "name", f) + ")";
+        host::Item it;
+        it.name = cp866Text(item, "name", f + ".name");
+        it.price = amountField(item, "price", f + ".price");
+        std::tie(it.quantityPlaces, it.quantity) = quantityField(item, f + ".quantity");
+        it.vat = vatField(item, f + ".vat");
+        if (item.contains("unit")) it.unit = unitField(item, f + ".unit");
+        if (item.contains("subject"))
+            it.subject =
+                static_cast<host::Subject>(namedCode(item, "subject", f + ".subject", kSubjects));
+        if (item.contains("method"))
+            it.method =
+                static_cast<host::Method>(namedCode(item, "method", f + ".method", kMethods));
         if (item.contains("marking")) {
-            TlvWriter code;
-            code.text(2000, cp866Field(item, "marking", f + ".marking", kMarkingMax));
-            TlvWriter both;
-            both.nested(2007, code).bytes(1059, fields.data());
-            plan.steps.push_back({what, 439, both.data()});
-        } else {
-            plan.steps.push_back({what, 7, itemTlv.data()});
+            it.marking = cp866Text(item, "marking", f + ".marking");
+            if (it.marking.empty()) fail(f + ".marking", "must not be empty");
         }
-        auto& slot = byRate[vat.sumTag];
-        slot.first = &vat;
-        slot.second += sum;
-        plan.total += sum;
+        r.items.push_back(std::move(it));
     }
 
-    TlvWriter payments;
-    std::int64_t paid = 0;
     if (doc.contains("payments")) {
         const json& p = doc["payments"];
-        onlyKeys(p, "payments", {"cash", "cashless"});
-        if (p.contains("cash")) {
-            std::int64_t cash = amountField(p, "cash", "payments.cash");
-            payments.vln(1031, static_cast<std::uint64_t>(cash));
-            paid += cash;
-        }
-        if (p.contains("cashless")) {
-            std::int64_t card = amountField(p, "cashless", "payments.cashless");
-            payments.vln(1081, static_cast<std::uint64_t>(card));
-            paid += card;
-        }
-        if (paid != plan.total)
-            fail("payments", "add up to " + host::amountText(paid) + ", the items to " +
-                                 host::amountText(plan.total));
-    } else {
-        payments.vln(1031, static_cast<std::uint64_t>(plan.total));
+        onlyKeys(p, "payments", {"cash", "cashless", "cash_given"});
+        if (p.contains("cash")) r.cash = amountField(p, "cash", "payments.cash");
+        if (p.contains("cashless")) r.cashless = amountField(p, "cashless", "payments.cashless");
+        if (p.contains("cash_given"))
+            r.cashGiven = amountField(p, "cash_given", "payments.cash_given");
+        if (!r.cash && !r.cashless) fail("payments", "give cash, cashless or both");
     }
-    plan.steps.push_back({"payments", 7, payments.data()});
+    return r;
+}
 
-    TlvWriter vat;
-    for (const auto& [tag, rate] : byRate)
-        vat.vln(tag, static_cast<std::uint64_t>(vatOf(rate.second, *rate.first)));
-    plan.steps.push_back({"VAT sums", 183, ByteWriter().u8(3).bytes(vat.data()).take()});
-    return plan;
+ReceiptPlan planReceipt(const json& doc, bool correction, std::size_t batchBytes) {
+    const host::Receipt r = parseReceipt(doc, correction);
+    try {
+        return host::planReceipt(r, batchBytes);
+    } catch (const host::PlanError& e) {
+        throw InputError(e.what());
+    }
 }
 
 RegistrationPlan planRegistration(const json& doc, bool reregistration) {

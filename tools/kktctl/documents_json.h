@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "tools/hostclient/kkthost.h"
 
 namespace kkt::kktctl {
 
@@ -17,24 +18,15 @@ struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// One host command between the begin and the finish of a document.
-struct Step {
-    std::string what;  // "item 2 (Хлеб)", "payments", ...
-    std::uint16_t code = 0;
-    Bytes data;
-};
+using host::ReceiptPlan;
+using host::Step;
 
-struct ReceiptPlan {
-    std::uint16_t beginCode = 21;  // 23 for a correction
-    std::uint8_t printFlags = 1;
-    std::uint8_t kind = 1;  // settlement kind of the finish command
-    std::vector<Step> steps;
-    std::int64_t total = 0;  // kopecks
-};
-
-// The receipt JSON of docs/receipt-json.md; `correction` asks for the
-// correction basis and begins with 23.
-ReceiptPlan planReceipt(const nlohmann::json& doc, bool correction);
+// The receipt JSON of docs/receipt-json.md as the library's receipt;
+// `correction` asks for the correction basis.
+host::Receipt parseReceipt(const nlohmann::json& doc, bool correction);
+// The same, checked and planned (items batched up to batchBytes per 7).
+ReceiptPlan planReceipt(const nlohmann::json& doc, bool correction,
+                        std::size_t batchBytes = host::kMaxRequestData);
 
 struct RegistrationPlan {
     Bytes data;   // fiscal data items for command 7

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -36,13 +39,19 @@ constexpr int kExitUsage = 2;
 constexpr int kExitPort = 3;
 constexpr int kExitNoAnswer = 4;
 constexpr int kExitBadAnswer = 5;
+constexpr int kExitSignedNotPrinted = 6;
+constexpr int kExitOutcomeUnknown = 7;
+constexpr int kExitPortBusy = 8;
 
-constexpr std::size_t kMaxRequestData = 2042;  // what the register accepts
+constexpr std::size_t kMaxRequestData = kkt::host::kMaxRequestData;
 
 constexpr const char* kExitHelp =
-    "exit codes: 0 done; 1 refused by the register (result code not 0); 2 bad input,\n"
-    "nothing sent; 3 the port cannot be opened or failed; 4 no answer; 5 a reply\n"
-    "that is not a valid frame";
+    "exit codes: 0 done; 1 refused by the register (result code not 0), nothing\n"
+    "signed; 2 bad input, nothing sent; 3 the port cannot be opened or failed; 4 no\n"
+    "answer; 5 a reply that is not a valid frame; 6 signed by the FS but not printed\n"
+    "(fiscal: never repeat it; kktctl copy N prints it); 7 a finish got no answer:\n"
+    "the outcome is unknown (kktctl last shows the last signed document); 8 port busy:\n"
+    "another program holds the port";
 
 struct Options {
     std::string port;
@@ -94,13 +103,18 @@ json resultJson(std::uint16_t code) {
     kkt::ResultCodeInfo info = kkt::describeResult(code);
     json r = {
         {"code", code}, {"name", std::string(info.name)}, {"meaning", std::string(info.meaning)}};
-    if (code >= 1281 && code <= 1535) r["fs_error"] = code - 1280;
+    if (code > 1280 && code <= 1341) {
+        const auto n = static_cast<std::uint8_t>(code - 1280);
+        r["fs_error"] = n;
+        r["name"] = "FsError" + std::to_string(n);
+        const std::string_view m = kkt::host::fsErrorMeaning(n);
+        if (!m.empty()) r["meaning"] = std::string(m);
+    }
     return r;
 }
 
 std::string resultText(std::uint16_t code) {
-    kkt::ResultCodeInfo info = kkt::describeResult(code);
-    return std::to_string(code) + " " + std::string(info.name) + ": " + std::string(info.meaning);
+    return kkt::host::describeResult(code);
 }
 
 // A failed step: the transport or the register's refusal, as an exit code.
@@ -127,6 +141,8 @@ Failure failureOf(const Outcome& o, const std::string& step, const std::string& 
             return {kExitBadAnswer, "bad-answer", step + ": " + o.error, std::nullopt};
         case Status::BadRequest:
             return {kExitUsage, "bad-request", step + ": " + o.error, std::nullopt};
+        case Status::PortBusy:
+            return {kExitPortBusy, "port-busy", step + ": " + port + ": " + o.error, std::nullopt};
         default:
             return {kExitPort, "port", step + ": " + port + ": " + o.error, std::nullopt};
     }
@@ -143,12 +159,15 @@ class Session {
     Register& reg() {
         if (!reg_) {
             std::string error;
-            auto client = kkt::tools::HostClient::open(opts_.port, &error);
+            Status why = Status::Ok;
+            auto client = kkt::host::HostClient::open(opts_.port, &error, &why);
+            if (why == Status::PortBusy)
+                throw Stop{{kExitPortBusy, "port-busy", opts_.port + ": " + error, {}}};
             if (!client)
                 throw Stop{{kExitPort, "port", "cannot open " + opts_.port + ": " + error, {}}};
             if (opts_.trace)
-                client->setTrace([](const kkt::tools::TraceEvent& e) {
-                    std::fprintf(stderr, "%s\n", kkt::tools::formatTrace(e).c_str());
+                client->setTrace([](const kkt::host::TraceEvent& e) {
+                    std::fprintf(stderr, "%s\n", kkt::host::formatTrace(e).c_str());
                 });
             reg_.emplace(
                 std::move(*client),
@@ -356,10 +375,34 @@ void serial(Session& s, const std::string& digits) {
     s.out().fields()["serial"] = digits;
 }
 
-// Runs begin, the steps, then the finish; any failure cancels the document.
+// A signed document the printer failed on: fiscal, reported with its FD
+// number and fiscal sign, never cancelled.
+[[noreturn]] void signedNotPrinted(Session& s, const std::string& name, const Outcome& o,
+                                   json fields) {
+    const std::uint32_t fd = fields.value("fd", 0u);
+    fields["signed"] = true;
+    fields["printed"] = false;
+    s.out().fields() = fields;
+    throw Stop{{kExitSignedNotPrinted, "signed-not-printed",
+                name + " signed by the FS, but the register reported " + resultText(o.code) +
+                    ": FD " + std::to_string(fd) +
+                    ". It is fiscal: do not repeat it. Once the printer is ready, print a copy "
+                    "(command 261: kktctl copy " +
+                    std::to_string(fd) + ")",
+                o.code}};
+}
+
+// Runs begin, the steps, then the finish. A refusal leaves an unsigned
+// document: it is cancelled. No answer cancels nothing (the register may
+// still be working), and a finish with no answer may have been signed.
+// describe reads the FD number from a finish's reply; a printer code with it
+// means signed, and so does any code with it where anyCodeSigned (the
+// registration finish reports a failed read-back or print that way).
 template <typename Finish>
 Outcome document(Session& s, const std::string& name, std::uint16_t beginCode, const Outcome& begun,
-                 const std::vector<kkt::kktctl::Step>& steps, Finish finish) {
+                 const std::vector<kkt::kktctl::Step>& steps, Finish finish,
+                 const std::function<json(const Outcome&)>& describe = {},
+                 bool anyCodeSigned = false) {
     s.need(begun, name + ": begin (" + std::to_string(beginCode) + ")");
     try {
         for (const auto& step : steps) {
@@ -367,60 +410,156 @@ Outcome document(Session& s, const std::string& name, std::uint16_t beginCode, c
             s.need(s.reg().call(step.code, step.data),
                    name + ": " + step.what + " (" + std::to_string(step.code) + ")");
         }
-        return s.need(finish(), name + ": finish");
     } catch (Stop& stop) {
-        // A refusal leaves the register holding the document: cancel it. A
-        // silent register may still be working, so only ask when it answers.
         if (stop.failure.exitCode == kExitRefused) {
             Outcome c = s.reg().cancel();
-            stop.failure.message += c.ok() ? "; the document was cancelled"
+            stop.failure.message += c.ok() ? "; the document was cancelled, nothing was signed"
                                            : "; cancelling it failed too: " + resultText(c.code);
+        } else {
+            stop.failure.message +=
+                "; nothing was signed (the finish was not sent); the register may still hold "
+                "the open document (kktctl status shows it)";
         }
         throw;
     }
+    const Outcome done = finish();
+    if (done.ok()) return done;
+    const bool printerCode = done.code == kkt::code(kkt::ResultCode::PrinterNotAvailable) ||
+                             done.code == kkt::code(kkt::ResultCode::PrinterPaperEnd);
+    const json fields = describe && done.replied() ? describe(done) : json();
+    if ((printerCode || anyCodeSigned) && fields.is_object() && fields.value("fd", 0u) != 0)
+        signedNotPrinted(s, name, done, fields);
+    Failure f = failureOf(done, name + ": finish", s.opts().port);
+    if (!done.replied()) {
+        f.exitCode = kExitOutcomeUnknown;
+        f.kind = "outcome-unknown";
+        f.message += "; the outcome is unknown: the FS may have signed the " + name +
+                     ". Do not repeat it before you know: kktctl last shows the last document "
+                     "the FS signed, kktctl status whether a document is open";
+        throw Stop{f};
+    }
+    // The FS refused to sign: nothing fiscal happened.
+    Outcome c = s.reg().cancel();
+    f.message += c.ok() ? "; the document was cancelled, nothing was signed"
+                        : "; nothing was signed; cancelling failed: " + resultText(c.code);
+    throw Stop{f};
+}
+
+// The FD number and fiscal sign at the start of a finish's reply.
+json signedJson(const Outcome& o) {
+    if (o.data.size() < 8) return json();
+    return {{"fd", kkt::loadLe32(o.data, 0)}, {"fiscal_sign", kkt::loadLe32(o.data, 4)}};
 }
 
 void registration(Session& s, const std::string& file, bool again) {
     auto plan = kkt::kktctl::planRegistration(kkt::kktctl::parseJson(readInput(file), file), again);
     Register& r = s.reg();
-    Outcome done = document(s, again ? "re-registration" : "registration", 162,
-                            r.beginRegistration(again), {{"registration data", 7, plan.data}},
-                            [&] { return r.finishRegistration(plan.block); });
-    if (done.data.size() >= 8)
-        s.out().fields() = {{"fd", kkt::loadLe32(done.data, 0)},
-                            {"fiscal_sign", kkt::loadLe32(done.data, 4)}};
+    Outcome done = document(
+        s, again ? "re-registration" : "registration", 162, r.beginRegistration(again),
+        {{"registration data", 7, plan.data}}, [&] { return r.finishRegistration(plan.block); },
+        signedJson, true);
+    if (json f = signedJson(done); f.is_object()) s.out().fields() = f;
+}
+
+json shiftJson(const Outcome& o) {
+    auto d = kkt::host::decodeDocumentDone(o.data);
+    return d ? documentJson(*d, "shift") : json();
 }
 
 void shift(Session& s, bool open) {
     Register& r = s.reg();
     const std::uint16_t b = open ? 17 : 19;
-    Outcome done = document(s, open ? "shift opening" : "shift closing", b, r.begin(b), {},
-                            [&] { return r.finish(open ? 18 : 20); });
-    if (auto d = kkt::host::decodeDocumentDone(done.data))
-        s.out().fields() = documentJson(*d, "shift");
+    Outcome done = document(
+        s, open ? "shift opening" : "shift closing", b, r.begin(b), {},
+        [&] { return r.finish(open ? 18 : 20); }, shiftJson);
+    if (json f = shiftJson(done); f.is_object()) s.out().fields() = f;
 }
 
+json reportJson(const Outcome& o) {
+    auto d = kkt::host::decodeReportDone(o.data);
+    if (!d) return json();
+    return {{"fd", d->fd},
+            {"fiscal_sign", d->fiscalSign},
+            {"unsent", d->unsent},
+            {"first_unsent_date", d->firstUnsentDate}};
+}
+
+// The settlement-state report, then the shift's counters as the register
+// keeps them: the shift, its receipts and the cash moved.
 void settlementReport(Session& s) {
     Register& r = s.reg();
-    Outcome done =
-        document(s, "settlement-state report", 24, r.begin(24), {}, [&] { return r.finish(25); });
-    if (auto d = kkt::host::decodeReportDone(done.data))
-        s.out().fields() = {{"fd", d->fd},
-                            {"fiscal_sign", d->fiscalSign},
-                            {"unsent", d->unsent},
-                            {"first_unsent_date", d->firstUnsentDate}};
+    Outcome done = document(
+        s, "settlement-state report", 24, r.begin(24), {}, [&] { return r.finish(25); },
+        reportJson);
+    json f = reportJson(done);
+    if (!f.is_object()) f = json::object();
+    Outcome shift = r.shiftParams();
+    if (shift.ok() && shift.data.size() >= 5)
+        f["shift"] = {{"open", shift.data[0] != 0},
+                      {"number", kkt::loadLe16(shift.data, 1)},
+                      {"receipts", kkt::loadLe16(shift.data, 3)}};
+    Outcome totals = r.totals(0);
+    if (auto t = totals.ok() ? kkt::host::decodeTotals(totals.data) : std::nullopt) {
+        auto money = [](std::uint64_t v) {
+            return kkt::host::amountText(static_cast<std::int64_t>(v));
+        };
+        auto kind = [&](const kkt::host::OperationTotals& o) {
+            return json{{"count", o.count},
+                        {"sum", money(o.total)},
+                        {"cash", money(o.cash)},
+                        {"cashless", money(o.cashless)},
+                        {"prepayment", money(o.prepayment)},
+                        {"credit", money(o.credit)},
+                        {"other", money(o.other)}};
+        };
+        f["totals"] = {{"receipts", t->receipts},
+                       {"sale", kind(t->sale)},
+                       {"sale_refund", kind(t->saleReturn)},
+                       {"expense", kind(t->expense)},
+                       {"expense_refund", kind(t->expenseReturn)},
+                       {"corrections", t->corrections}};
+    }
+    Outcome cash = r.cashRecord();
+    if (auto c = cash.ok() ? kkt::host::decodeCashRecord(cash.data) : std::nullopt)
+        f["cash"] = {{"deposits", c->shiftInCount},
+                     {"deposited", kkt::host::amountText(static_cast<std::int64_t>(c->shiftInSum))},
+                     {"payouts", c->shiftOutCount},
+                     {"paid_out", kkt::host::amountText(static_cast<std::int64_t>(c->shiftOutSum))},
+                     {"in_drawer", kkt::host::amountText(c->inDrawer)}};
+    s.out().fields() = f;
 }
 
 void receipt(Session& s, const std::string& file, bool correction) {
     auto plan = kkt::kktctl::planReceipt(kkt::kktctl::parseJson(readInput(file), file), correction);
-    Register& r = s.reg();
-    Outcome done = document(
-        s, correction ? "correction" : "receipt", plan.beginCode,
-        r.begin(plan.beginCode, plan.printFlags), plan.steps,
-        [&] { return r.finishReceipt(plan.kind, static_cast<std::uint64_t>(plan.total)); });
-    if (auto d = kkt::host::decodeDocumentDone(done.data)) {
-        s.out().fields() = documentJson(*d, "receipt");
-        s.out().fields()["total"] = kkt::host::amountText(plan.total);
+    using kkt::host::SaleState;
+    const std::string name = correction ? "correction" : "receipt";
+    kkt::host::Sale sale =
+        s.reg().sell(plan, [&](const kkt::host::Step& step) { s.out().line("  " + step.what); });
+    json& f = s.out().fields();
+    if (sale.state == SaleState::Done || sale.state == SaleState::SignedNotPrinted) {
+        f = documentJson(sale.document, "receipt");
+        f["total"] = kkt::host::amountText(plan.total);
+        if (plan.change > 0) {
+            f["change"] = kkt::host::amountText(plan.change);
+            f["change_printed"] = sale.changePrinted;
+        }
+    }
+    switch (sale.state) {
+        case SaleState::Done:
+            return;
+        case SaleState::SignedNotPrinted:
+            f["signed"] = true;
+            f["printed"] = false;
+            throw Stop{{kExitSignedNotPrinted, "signed-not-printed", name + ": " + sale.message(),
+                        sale.outcome.code}};
+        case SaleState::Refused:
+            throw Stop{{kExitRefused, "refused", name + ": " + sale.message(), sale.outcome.code}};
+        case SaleState::Stopped: {
+            Failure fl = failureOf(sale.outcome, name, s.opts().port);
+            throw Stop{{fl.exitCode, fl.kind, name + ": " + sale.message(), {}}};
+        }
+        case SaleState::Unknown:
+            throw Stop{{kExitOutcomeUnknown, "outcome-unknown", name + ": " + sale.message(), {}}};
     }
 }
 
@@ -440,6 +579,24 @@ std::uint32_t documentNumber(long long n) {
     return static_cast<std::uint32_t>(n);
 }
 
+// An archived document: its type, the OFD-receipt flag, then date-time, FD
+// number and fiscal sign; receipts add the settlement kind and the total.
+void archiveFields(const Bytes& data, json& f) {
+    if (data.size() < 15) return;
+    kkt::ByteView d(data);
+    f["type"] = d[0];
+    f["ofd_receipt"] = d[1] != 0;
+    f["time"] = kkt::host::fsDateTimeText(d.subspan(2, 5));
+    f["fiscal_sign"] = kkt::loadLe32(d, 11);
+    const std::uint8_t type = d[0];
+    if ((type == 3 || type == 4 || type == 31 || type == 41) && d.size() >= 21) {
+        std::uint64_t total = 0;
+        for (int i = 4; i >= 0; --i) total = (total << 8) | d[16 + static_cast<std::size_t>(i)];
+        f["kind"] = d[15];
+        f["total"] = kkt::host::amountText(static_cast<std::int64_t>(total));
+    }
+}
+
 void archive(Session& s, long long n, bool ofd, bool asData) {
     const std::uint32_t fd = documentNumber(n);
     const bool data = asData;  // else printed
@@ -451,22 +608,51 @@ void archive(Session& s, long long n, bool ofd, bool asData) {
         return;
     }
     f["data"] = kkt::toHex(o.data, false);
-    // An archived document: its type, the OFD-receipt flag, then date-time,
-    // FD number and fiscal sign; receipts add the operation and the total.
-    if (!ofd && o.data.size() >= 15) {
-        kkt::ByteView d(o.data);
-        f["type"] = d[0];
-        f["ofd_receipt"] = d[1] != 0;
-        f["time"] = kkt::host::fsDateTimeText(d.subspan(2, 5));
-        f["fiscal_sign"] = kkt::loadLe32(d, 11);
-        const std::uint8_t type = d[0];
-        if ((type == 3 || type == 4 || type == 31 || type == 41) && d.size() >= 21) {
-            std::uint64_t total = 0;
-            for (int i = 4; i >= 0; --i) total = (total << 8) | d[16 + static_cast<std::size_t>(i)];
-            f["kind"] = d[15];
-            f["total"] = kkt::host::amountText(static_cast<std::int64_t>(total));
-        }
+    if (!ofd) archiveFields(o.data, f);
+}
+
+// The top-level items of a document's TLV data: tag and value in hex, and
+// the texts among them (names, addresses, numbers) as text.
+json tlvItems(const Bytes& data) {
+    static constexpr std::array kTextTags = {1008, 1009, 1018, 1021, 1037, 1041, 1046,
+                                             1048, 1060, 1117, 1179, 1187, 1203};
+    json items = json::array();
+    std::size_t at = 0;
+    while (at + 4 <= data.size()) {
+        const std::uint16_t tag = kkt::loadLe16(data, at);
+        const std::size_t len = kkt::loadLe16(data, at + 2);
+        if (at + 4 + len > data.size()) break;
+        const Bytes value(data.begin() + static_cast<long>(at + 4),
+                          data.begin() + static_cast<long>(at + 4 + len));
+        json item = {{"tag", tag}, {"hex", kkt::toHex(value, false)}};
+        if (std::find(kTextTags.begin(), kTextTags.end(), tag) != kTextTags.end())
+            item["text"] = kkt::cp866ToUtf8(kkt::asText(value));
+        items.push_back(item);
+        at += 4 + len;
     }
+    return items;
+}
+
+// The last document the FS signed, read back in full: what to look at when a
+// finish got no answer.
+void lastDocument(Session& s) {
+    Outcome st = s.need(s.reg().fsStatus(), "FS status");
+    auto fs = kkt::host::decodeFsState(st.data);
+    if (!fs) throw Stop{{kExitBadAnswer, "bad-answer", "FS status: a reply too short", {}}};
+    json& f = s.out().fields();
+    f["open_document"] = fs->openDocument;
+    f["fd"] = fs->lastFd;
+    if (fs->lastFd == 0) {
+        f["signed"] = false;
+        return;
+    }
+    Outcome o = s.need(s.reg().archive(fs->lastFd, 0), "archive " + std::to_string(fs->lastFd));
+    archiveFields(o.data, f);
+    Outcome tlv = s.reg().documentTlv(fs->lastFd);
+    if (tlv.ok())
+        f["tlv"] = tlvItems(tlv.data);
+    else
+        f["tlv_error"] = tlv.replied() ? resultText(tlv.code) : tlv.error;
 }
 
 void copyDocument(Session& s, long long n) {
@@ -480,11 +666,9 @@ void fsClose(Session& s, const std::string& regNumber) {
         regNumber.find_first_not_of("0123456789") != std::string::npos)
         throw InputError("REG_NUMBER: must be 16 to 20 digits");
     Register& r = s.reg();
-    Outcome done =
-        document(s, "FS closing", 4, r.begin(4), {}, [&] { return r.finishFsClose(regNumber); });
-    if (done.data.size() >= 8)
-        s.out().fields() = {{"fd", kkt::loadLe32(done.data, 0)},
-                            {"fiscal_sign", kkt::loadLe32(done.data, 4)}};
+    Outcome done = document(
+        s, "FS closing", 4, r.begin(4), {}, [&] { return r.finishFsClose(regNumber); }, signedJson);
+    if (json f = signedJson(done); f.is_object()) s.out().fields() = f;
 }
 
 struct PrintArgs {
@@ -676,7 +860,8 @@ int main(int argc, char** argv) {
     auto* sh = app.add_subcommand("shift", "open or close the shift")->require_subcommand(1);
     on(sh->add_subcommand("open", "open the shift"), [](Session& s) { shift(s, true); });
     on(sh->add_subcommand("close", "close the shift"), [](Session& s) { shift(s, false); });
-    on(app.add_subcommand("report", "settlement-state report"), settlementReport);
+    on(app.add_subcommand("report", "settlement-state report, then the shift's counters"),
+       settlementReport);
     for (bool correction : {false, true}) {
         auto* rc =
             app.add_subcommand(correction ? "correction" : "receipt",
@@ -701,6 +886,8 @@ int main(int argc, char** argv) {
     auto* cp = app.add_subcommand("copy", "print a copy of document N");
     cp->add_option("N", docNumber)->required();
     on(cp, [](Session& s) { copyDocument(s, docNumber); });
+    on(app.add_subcommand("last", "the last document the FS signed, read back in full"),
+       lastDocument);
     auto* fc = app.add_subcommand("fs-close", "close the FS for good (end of fiscal mode)");
     fc->add_option("REG_NUMBER", text1, "the registration number")->required();
     on(fc, [](Session& s) { fsClose(s, text1); });

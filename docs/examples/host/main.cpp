@@ -1,5 +1,4 @@
-// Sells one item for cash and prints the fiscal sign: the whole receipt
-// sequence through the host library.
+// Sells one receipt through the host library and says what became of it.
 //   sell PORT
 #include <cstdio>
 #include <string>
@@ -7,45 +6,36 @@
 #include "base/cp866.h"
 #include "tools/hostclient/kkthost.h"
 
-using namespace kkt;
+namespace host = kkt::host;
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: sell PORT\n");
-        return 2;
-    }
+    if (argc != 2) return std::fprintf(stderr, "usage: sell PORT\n"), 2;
     std::string error;
-    auto client = tools::HostClient::open(argv[1], &error);
-    if (!client) {
-        std::fprintf(stderr, "cannot open %s: %s\n", argv[1], error.c_str());
-        return 3;
-    }
+    auto client = host::HostClient::open(argv[1], &error);  // ours alone, or "port busy"
+    if (!client) return std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str()), 3;
     host::Register reg(std::move(*client));  // administrator 20, password 30
 
-    const std::int64_t price = *host::parseAmount("45.90");
-    host::TlvWriter item;
-    item.byte(1212, 1)                    // goods
-        .text(1030, utf8ToCp866("Хлеб"))  // name, CP866 on the wire
-        .byte(1214, 4)                    // full settlement
-        .byte(1199, 2)                    // VAT 10 %
-        .vln(1079, price)                 // price in kopecks
-        .fvln(1023, 0, 1)                 // quantity 1
-        .vln(1043, price);                // item sum
-    host::TlvWriter data;
-    data.byte(1055, 1).nested(1059, item).vln(1031, price);  // tax system, item, cash
+    host::Receipt receipt;
+    using host::Vat;
+    receipt.items.push_back({.name = kkt::utf8ToCp866("Хлеб"), .price = 4590, .vat = Vat::Rate22});
+    receipt.items.push_back({.name = kkt::utf8ToCp866("Яблоки"),  // 1.250 kg at 129.90
+                             .price = 12990,
+                             .quantity = 1250,
+                             .quantityPlaces = 3,
+                             .vat = Vat::Rate10,
+                             .unit = *host::unitByName("кг")});
+    receipt.cash = 20828;
+    receipt.cashGiven = 25000;  // the change is printed under the receipt
 
-    // Each step answers a result; a refused step leaves the document open,
-    // so cancel it. A lost reply is already fetched again with 05 inside
-    // call(): never send the command a second time.
-    host::Outcome o = reg.begin(21);
-    if (o.ok()) o = reg.addData(data.data());
-    if (o.ok()) o = reg.finishReceipt(1, static_cast<std::uint64_t>(price));
-    if (!o.ok()) {
-        if (o.replied()) reg.cancel();
-        std::fprintf(stderr, "refused: %u %s\n", o.code, o.error.c_str());
-        return 1;
+    try {
+        const host::Sale sale = reg.sell(host::planReceipt(receipt));  // checked before sending
+        std::printf("%s\n", sale.message().c_str());
+        if (sale.outcome.replied() && sale.outcome.code != 0)
+            std::printf("result %s\n", host::describeResult(sale.outcome.code).c_str());
+        // Signed is fiscal even when the printer failed: never sell it again.
+        return sale.state == host::SaleState::Done ? 0 : 1;
+    } catch (const host::PlanError& e) {
+        std::fprintf(stderr, "%s\n", e.what());  // names the field; nothing was sent
+        return 2;
     }
-    auto done = host::decodeDocumentDone(o.data);
-    std::printf("receipt %u, FD %u, fiscal sign %010u\n", done->number, done->fd, done->fiscalSign);
-    return 0;
 }
