@@ -8,8 +8,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <string>
 
+#include "platform/config.h"
+#include "platform/log.h"
 #include "platform/platform.h"
 
 namespace kkt::platform {
@@ -103,7 +109,43 @@ int lookSleepLook(Look look, long ms) {
     return look();
 }
 
+// A port that cannot be opened is logged once per reason, not at every
+// retry; its next successful open says so.
+struct OpenFailures {
+    std::mutex m;
+    std::map<std::string, int> lastErrno;
+};
+
+OpenFailures& openFailures() {
+    static OpenFailures* f = new OpenFailures;  // never destroyed: any thread may open
+    return *f;
+}
+
+int failOpen(const std::string& call, const std::string& p, int err, int fd) {
+    if (fd >= 0) ::close(fd);
+    setLastError(call + " " + p, err);
+    OpenFailures& f = openFailures();
+    std::lock_guard lock(f.m);
+    auto [it, fresh] = f.lastErrno.try_emplace(p, err);
+    if (fresh || it->second != err)
+        KKT_LOG_ERROR("port %s cannot be opened: %s: %s (errno %d)", p.c_str(), call.c_str(),
+                      std::strerror(err), err);
+    it->second = err;
+    return -1;
+}
+
+void openedPort(const std::string& p, int baud) {
+    OpenFailures& f = openFailures();
+    std::lock_guard lock(f.m);
+    const bool failedBefore = f.lastErrno.erase(p) > 0;
+    KKT_LOG_INFO("port %s open at %d baud%s", p.c_str(), baud, failedBefore ? " (after failures)" : "");
+}
+
 }  // namespace
+
+bool speedSupported(int baud) {
+    return speedFor(baud) != 0;
+}
 
 void setSerialDevices(SerialDevices* d) {
     installed.store(d, std::memory_order_release);
@@ -111,25 +153,18 @@ void setSerialDevices(SerialDevices* d) {
 
 int openSerial(const std::string& p, int baud) {
     speed_t speed = speedFor(baud);
-    if (speed == 0) return -2;
+    if (speed == 0) {
+        KKT_LOG_ERROR("port %s: speed %d not supported", p.c_str(), baud);
+        return -2;
+    }
     if (SerialDevices* d = devices()) return d->open(p, baud);
     int fd = ::open(p.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        setLastError("open " + p, errno);
-        return -1;
-    }
+    if (fd < 0) return failOpen("open", p, errno, -1);
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-        setLastError("fcntl " + p, errno);
-        ::close(fd);
-        return -1;
-    }
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        return failOpen("fcntl", p, errno, fd);
     termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) {
-        setLastError("tcgetattr " + p, errno);
-        ::close(fd);
-        return -1;
-    }
+    if (::tcgetattr(fd, &tio) != 0) return failOpen("tcgetattr", p, errno, fd);
     ::cfmakeraw(&tio);
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
@@ -139,11 +174,7 @@ int openSerial(const std::string& p, int baud) {
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 100;
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        setLastError("tcsetattr " + p, errno);
-        ::close(fd);
-        return -1;
-    }
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) return failOpen("tcsetattr", p, errno, fd);
     // A pseudo-terminal has no modem lines; its refusal is not an error.
     int lines = 0;
     if (::ioctl(fd, TIOCMGET, &lines) == 0) {
@@ -151,6 +182,7 @@ int openSerial(const std::string& p, int baud) {
         ::ioctl(fd, TIOCMSET, &lines);
     }
     pauseMs(10);
+    openedPort(p, baud);
     if (fd == 0) {
         // Handle 0 counts as failure for the callers; keep it from leaking.
         int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
