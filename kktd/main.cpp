@@ -3,6 +3,7 @@
 //   -d      dump the EEPROM      -s  run the host link alone
 // and the options of kUsage. A command line it does not understand ends it
 // with status 2 before it opens a device or writes a file.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -150,6 +151,12 @@ int main(int argc, char** argv) {
     const kkt::platform::ConfigResult config = kkt::platform::loadConfigFile(configFile);
     if (!config.ok()) {
         std::fprintf(stderr, "kktd: %s\n", config.error.c_str());
+        return 2;
+    }
+    // Only the default file may be missing: one named on the command line
+    // that is not there is a mistake, not a wish for the fixed values.
+    if (!o.config.empty() && !config.found) {
+        std::fprintf(stderr, "kktd: %s: %s\n", configFile.c_str(), std::strerror(ENOENT));
         return 2;
     }
     kkt::platform::applyConfig(config.config);
