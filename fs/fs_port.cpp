@@ -173,7 +173,7 @@ bool FsPort::readAnswer(const FsReq& request, FsRep& reply, int timeoutMs) {
         }
         owed_ = 0;
         if (reply.fsResultCode() != ResultCode::Ok)
-            KKT_LOG_WARN("FS: error %u on 0x%02X", code(reply.fsResultCode()), request.code());
+            KKT_LOG_INFO("FS: error %u on 0x%02X", reply.fsError(), request.code());
         return true;
     }
 }

@@ -110,7 +110,10 @@ int lookSleepLook(Look look, long ms) {
 }
 
 // A port that cannot be opened is logged once per reason, not at every
-// retry; its next successful open says so.
+// retry; its next successful open says so. Reopening a port that was open
+// (the printer's reset does) is only a debug line.
+constexpr int kWasOpen = 0;  // in place of the errno of the last failure
+
 struct OpenFailures {
     std::mutex m;
     std::map<std::string, int> lastErrno;
@@ -126,8 +129,8 @@ int failOpen(const std::string& call, const std::string& p, int err, int fd) {
     setLastError(call + " " + p, err);
     OpenFailures& f = openFailures();
     std::lock_guard lock(f.m);
-    auto [it, fresh] = f.lastErrno.try_emplace(p, err);
-    if (fresh || it->second != err)
+    const auto it = f.lastErrno.try_emplace(p, kWasOpen).first;
+    if (it->second != err)
         KKT_LOG_ERROR("port %s cannot be opened: %s: %s (errno %d)", p.c_str(), call.c_str(),
                       std::strerror(err), err);
     it->second = err;
@@ -137,8 +140,14 @@ int failOpen(const std::string& call, const std::string& p, int err, int fd) {
 void openedPort(const std::string& p, int baud) {
     OpenFailures& f = openFailures();
     std::lock_guard lock(f.m);
-    const bool failedBefore = f.lastErrno.erase(p) > 0;
-    KKT_LOG_INFO("port %s open at %d baud%s", p.c_str(), baud, failedBefore ? " (after failures)" : "");
+    auto [it, fresh] = f.lastErrno.try_emplace(p, kWasOpen);
+    if (fresh)
+        KKT_LOG_INFO("port %s open at %d baud", p.c_str(), baud);
+    else if (it->second != kWasOpen)
+        KKT_LOG_INFO("port %s open at %d baud after failing", p.c_str(), baud);
+    else
+        KKT_LOG_DEBUG("port %s open again", p.c_str());
+    it->second = kWasOpen;
 }
 
 }  // namespace

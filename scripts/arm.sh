@@ -70,16 +70,19 @@ else
   # What each package holds, and the fields dpkg relies on.
   for arch in armhf amd64; do
     deb="$root/dist/kktd_${version}-1_${arch}.deb"
-    got=$(dpkg-deb --contents "$deb" | awk '{print $6}' | grep -v '/$' | sort | tr '\n' ' ')
+    contents=$(dpkg-deb --contents "$deb")
+    fields=$(dpkg-deb --field "$deb")
+    got=$(echo "$contents" | awk '{print $6}' | grep -v '/$' | sort | tr '\n' ' ')
     want="./etc/kkt/kktd.conf ./etc/kkt/usb-gadget.conf ./usr/lib/systemd/system/kkt-usb-gadget.service ./usr/lib/systemd/system/kktd.service ./usr/sbin/kkt-usb-gadget ./usr/sbin/kktd ./usr/share/doc/kktd/board.md ./usr/share/man/man8/kktd.8.gz "
     [ "$got" = "$want" ] || { echo "$deb holds: $got"; failed=1; }
-    dpkg-deb --contents "$deb" | grep -q ' \./nv/$' || { echo "$deb: no /nv"; failed=1; }
+    echo "$contents" | grep -q ' \./nv/$' || { echo "$deb: no /nv"; failed=1; }
     for field in "Package: kktd" "Version: $version-1" "Architecture: $arch"; do
-      dpkg-deb --field "$deb" | grep -qx "$field" || { echo "$deb: no \"$field\""; failed=1; }
+      echo "$fields" | grep -qx "$field" || { echo "$deb: no \"$field\""; failed=1; }
     done
-    dpkg-deb --field "$deb" Depends | grep -Eq '^(.*, )?libc6 \(>= [0-9.]+\)(, .*)?$' &&
-      dpkg-deb --field "$deb" Depends | grep -Eq 'libstdc\+\+6 \(>= [0-9.]+\)' ||
-      { echo "$deb: Depends: $(dpkg-deb --field "$deb" Depends)"; failed=1; }
+    depends=$(echo "$fields" | sed -n 's/^Depends: //p')
+    echo "$depends" | grep -Eq '(^|, )libc6 \(>= [0-9.]+\)(,|$)' &&
+      echo "$depends" | grep -Eq '(^|, )libstdc\+\+6 \(>= [0-9.]+\)(,|$)' ||
+      { echo "$deb: Depends: $depends"; failed=1; }
     mkdir "$pkgroot/$arch-control"
     dpkg-deb --control "$deb" "$pkgroot/$arch-control"
     [ "$(cat "$pkgroot/$arch-control/conffiles")" = "$(printf '/etc/kkt/kktd.conf\n/etc/kkt/usb-gadget.conf')" ] ||
