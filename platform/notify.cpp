@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -62,7 +63,9 @@ long watchdogPingMs() {
     if (std::getenv("WATCHDOG_PID") &&
         (!parseNumber(std::getenv("WATCHDOG_PID"), pid) || pid != static_cast<unsigned long long>(::getpid())))
         return 0;
-    const unsigned long long ms = usec / 2000;
+    // An hour at the most: a period beyond that is no watchdog, and the
+    // milliseconds must fit a 32-bit long.
+    const unsigned long long ms = std::min<unsigned long long>(usec / 2000, 3600000);
     return ms == 0 ? 1 : static_cast<long>(ms);
 }
 
