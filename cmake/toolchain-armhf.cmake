@@ -26,5 +26,8 @@ set(KKT_PC_SIDE OFF CACHE BOOL "")
 # nothing reaches: the board's flash is small (about 6 % of kktd is unused
 # library code otherwise).
 set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
-set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
+# -Wno-psabi: GCC's notes that the parameter passing of some types changed in
+# GCC 7 concern only code mixed with objects of older compilers, which the
+# board never has; they would bury the build's real output.
+set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections -Wno-psabi")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")

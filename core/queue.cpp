@@ -160,6 +160,20 @@ void ProcessingQueue::waitForTransaction() {
     waitUntil(s.queueMutex, s.queued, [&] { return !s.fifo->empty(); });
 }
 
+void ProcessingQueue::waitForTransaction(long ms) {
+    auto& s = shared();
+    std::unique_lock lock(s.queueMutex);
+    if (platform::systemClockInUse()) {
+        s.queued.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !s.fifo->empty(); });
+        return;
+    }
+    for (long waited = 0; s.fifo->empty() && waited < ms; waited += kTestClockPollMs) {
+        lock.unlock();
+        platform::clock().sleepMs(kTestClockPollMs);
+        lock.lock();
+    }
+}
+
 std::size_t ProcessingQueue::size() {
     auto& s = shared();
     std::lock_guard lock(s.queueMutex);

@@ -50,6 +50,8 @@ class ProcessingQueue : public IProcessingQueue {
     std::size_t size() override;
     // Returns once the FIFO holds a transaction (maybe taken by then).
     void waitForTransaction();
+    // The same, or after ms at the most (the main loop's watchdog ping).
+    void waitForTransaction(long ms);
 
   private:
     std::set<std::uint32_t> ownIds_;

@@ -10,6 +10,7 @@
 #include "core/device_state.h"
 #include "core/printer_startup.h"
 #include "fs/fs.h"
+#include "platform/log.h"
 #include "platform/platform.h"
 #include "printing/printing.h"
 #include "registration/regdata.h"
@@ -31,8 +32,13 @@ void provideSimulatedEeprom() {
 
 void loadIdentity() {
     auto id = eeprom::read(eeprom::kDeviceIdOffset, eeprom::kDeviceIdSize);
-    if (!id) return;
+    if (!id) {
+        KKT_LOG_ERROR("start-up: EEPROM not readable (%s): no device id, no model data",
+                      platform::lastError().text().c_str());
+        return;
+    }
     bool blank = std::all_of(id->begin(), id->end(), [](std::uint8_t b) { return b == 0xFF; });
+    KKT_LOG_INFO("start-up: device id %s", blank ? "drawn (blank EEPROM)" : "read");
     if (blank) *id = platform::randomBytes(eeprom::kDeviceIdSize);
     eeprom::write(eeprom::kDeviceIdOffset, *id);
     if (auto back = eeprom::read(eeprom::kDeviceIdOffset, eeprom::kDeviceIdSize))
@@ -45,7 +51,9 @@ void loadModelData() {
     auto m = ModelData::fromEeprom(*raw);
     if (m && m->modelCode() == kDefaultModelCode && m->modelVariant() == kDefaultModelVariant) {
         DeviceState::instance().setModelData(*m);
+        KKT_LOG_INFO("start-up: model data of serial %s", m->serialText().c_str());
     } else {
+        KKT_LOG_WARN("start-up: model data blank or foreign: EEPROM erased");
         // A foreign or blank record: start from a clean EEPROM (the id drawn
         // above stays in force for this run).
         eeprom::erase();
@@ -57,20 +65,29 @@ void loadModelData() {
 void loadFsStatus(FsLink& fs) {
     DeviceState::instance().setFsStatus(std::make_shared<const FsFullStatus>());
     FsFullStatusPtr status = std::make_shared<FsFullStatus>();
-    readFullStatus(fs, status, 0, 0);
+    if (const Status read = readFullStatus(fs, status, 0, 0); !read.ok())
+        KKT_LOG_WARN("start-up: FS status not read (result %u)", code(read.code()));
     // A fresh process holds no document: one the FS still has open was left
     // by a run that ended between its begin and finish.
     if (status->status && status->status->currentDocType != 0 && fs.cancelDocument().ok()) {
+        KKT_LOG_WARN("start-up: FS document of type %u left open by the last run: cancelled",
+                     status->status->currentDocType);
         if (const auto now = fs.readStatus(); now.ok()) status->status = *now;
     }
     if (const auto labels = fs.readLabelsExchangeStatus(); labels.ok())
         status->labelsExchange = *labels;
     DeviceState::instance().setFsStatus(status);
+    if (status->status)
+        KKT_LOG_INFO("start-up: FS %s phase %u, last document %u, shift %s",
+                     status->fsNumber().c_str(), status->status->phase,
+                     status->status->lastFdNumber, status->status->shiftOpen ? "open" : "closed");
 }
 
 void correctClock(FsLink& fs) {
     const std::int64_t now = platform::clock().now();
     if (isAcceptableTime(now, &fs)) return;
+    KKT_LOG_WARN("start-up: clock %s is too early: setting it",
+                 platform::formatLocal(now, "%Y-%m-%d %H:%M:%S").c_str());
     auto status = DeviceState::instance().fsStatus();
     if (status && status->isRegistered())
         setClock(status->status->dateTime, &fs);  // refused when still too early
@@ -81,7 +98,10 @@ void correctClock(FsLink& fs) {
 void loadRegData(FsLink& fs) {
     auto status = DeviceState::instance().fsStatus();
     if (!status || !status->isRegistered()) return;
-    loadRegDataFromFs(fs);
+    if (const Status loaded = loadRegDataFromFs(fs); loaded.ok())
+        KKT_LOG_INFO("start-up: registration data loaded");
+    else
+        KKT_LOG_WARN("start-up: registration data not loaded (result %u)", code(loaded.code()));
 }
 
 // "*****" / model and version / owner lines when fiscal / serial / date and
@@ -130,7 +150,8 @@ void runStartup(CoreWorker& core) {
         (void)loadCashStatus(core);
     }
     if (Printer* printer = core.printer()) {
-        startPrinter(*printer);
+        if (const Status ready = startPrinter(*printer); !ready.ok())
+            KKT_LOG_WARN("start-up: printer not ready (result %u)", code(ready.code()));
         printBanner(*printer);
     }
 }

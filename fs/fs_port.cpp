@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "fs/fs_commands.h"
+#include "platform/config.h"
+#include "platform/log.h"
 #include "platform/platform.h"
 
 namespace kkt {
@@ -40,7 +42,7 @@ FsPort::~FsPort() {
 bool FsPort::openPort() {
     if (isOpen()) return true;
     if (path_.empty()) return false;
-    if (!line_->open(path_, kBaud)) return false;
+    if (!line_->open(path_, platform::portSpeed(platform::kFsPort, kBaud))) return false;
     unsettled_ = true;  // an answer meant for an earlier process may follow
     return true;
 }
@@ -70,6 +72,7 @@ void FsPort::dropStaleInput() {
         // What came in meanwhile was, as far as anyone can tell, the answer
         // still owed.
         if (dropped && owed_ > 0) --owed_;
+        if (dropped) KKT_LOG_WARN("FS: input left from an earlier exchange dropped");
         unsettled_ = false;
     }
     line_->discardQueues();
@@ -105,6 +108,7 @@ bool FsPort::sendRequest(const FsReq& request) {
         closePort();
         written = openPort() ? writeAll(frame) : -1;
         if (written < 1) {
+            KKT_LOG_ERROR("FS port %s: write failed (%ld)", path_.c_str(), written);
             lastText_ =
                 text + "ERROR ON WRITE IN PORT " + path_ + "CODE: " + std::to_string(written);
             return false;
@@ -125,8 +129,11 @@ bool FsPort::readAnswer(const FsReq& request, FsRep& reply, int timeoutMs) {
         const bool hasByte = line_->bytesWaiting() > 0;
         // A peer that sends endless noise must not hold us past the time-out;
         // a frame once started is bounded by its length field.
-        if (clock.monotonic() >= deadline && (!hasByte || (noise && collected.empty())))
+        if (clock.monotonic() >= deadline && (!hasByte || (noise && collected.empty()))) {
+            KKT_LOG_WARN("FS: no answer to 0x%02X within %d ms%s", request.code(), timeoutMs,
+                         stale.empty() ? "" : ": the answer set aside is taken");
             return timedOut(reply, collected, stale);
+        }
         if (!hasByte) {
             clock.sleepMs(kPollMs);
             continue;
@@ -145,6 +152,8 @@ bool FsPort::readAnswer(const FsReq& request, FsRep& reply, int timeoutMs) {
         if (collected.size() < 3 || collected.size() != expected) continue;
         reply.parse(collected);
         if (reply.parseStatus() != 0) {
+            KKT_LOG_WARN("FS: bad answer frame to 0x%02X (%d)", request.code(),
+                         reply.parseStatus());
             unsettled_ = true;
             return true;
         }
@@ -155,6 +164,7 @@ bool FsPort::readAnswer(const FsReq& request, FsRep& reply, int timeoutMs) {
         if (owed_ > 0 && (reply.fsResultCode() != ResultCode::Ok ||
                           !fsAnswerFits(request.code(), reply.data()))) {
             --owed_;
+            KKT_LOG_WARN("FS: answer during 0x%02X taken for a late one", request.code());
             stale = std::move(collected);
             collected.clear();
             reply = FsRep();
@@ -162,6 +172,8 @@ bool FsPort::readAnswer(const FsReq& request, FsRep& reply, int timeoutMs) {
             continue;
         }
         owed_ = 0;
+        if (reply.fsResultCode() != ResultCode::Ok)
+            KKT_LOG_INFO("FS: error %u on 0x%02X", reply.fsError(), request.code());
         return true;
     }
 }

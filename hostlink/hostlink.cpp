@@ -5,6 +5,7 @@
 
 #include "core/device_state.h"
 #include "hostframe/frame.h"
+#include "platform/config.h"
 #include "platform/platform.h"
 
 namespace kkt {
@@ -36,7 +37,7 @@ HostLink::~HostLink() {
 }
 
 bool HostLink::open() {
-    open_ = line_->open(path_, kHostBaud);
+    open_ = line_->open(path_, platform::portSpeed(platform::kHostPort, kHostBaud));
     return open_;
 }
 

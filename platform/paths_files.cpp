@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/config.h"
 #include "platform/platform.h"
 
 namespace kkt::platform {
@@ -28,6 +29,7 @@ bool simulated() {
 }
 
 std::string path(std::string_view fixedPath) {
+    if (auto configured = configuredPath(fixedPath)) return *configured;
     return root() + std::string(fixedPath);
 }
 

@@ -30,7 +30,8 @@ inline constexpr std::size_t kEepromSize = 4096;
 // The root from KKT_ROOT (read once), empty on the real device.
 const std::string& root();
 bool simulated();
-// A fixed path of the system, relocated under the root when one is set.
+// A fixed path of the system: its configured place (platform/config.h), or
+// the fixed one relocated under the root when one is set.
 std::string path(std::string_view fixedPath);
 
 // ---- errors --------------------------------------------------------------

@@ -9,8 +9,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <string>
 
+#include "platform/config.h"
+#include "platform/log.h"
 #include "platform/platform.h"
 
 namespace kkt::platform {
@@ -104,7 +110,52 @@ int lookSleepLook(Look look, long ms) {
     return look();
 }
 
+// A port that cannot be opened is logged once per reason, not at every
+// retry; its next successful open says so. Reopening a port that was open
+// (the printer's reset does) is only a debug line.
+constexpr int kWasOpen = 0;  // in place of the errno of the last failure
+
+struct OpenFailures {
+    std::mutex m;
+    std::map<std::string, int> lastErrno;
+};
+
+OpenFailures& openFailures() {
+    static OpenFailures* f = new OpenFailures;  // never destroyed: any thread may open
+    return *f;
+}
+
+int failOpen(const std::string& call, const std::string& p, int err, int fd) {
+    if (fd >= 0) ::close(fd);
+    setLastError(call + " " + p, err);
+    OpenFailures& f = openFailures();
+    std::lock_guard lock(f.m);
+    const auto it = f.lastErrno.try_emplace(p, kWasOpen).first;
+    if (it->second != err)
+        KKT_LOG_ERROR("port %s cannot be opened: %s: %s (errno %d)", p.c_str(), call.c_str(),
+                      std::strerror(err), err);
+    it->second = err;
+    return -1;
+}
+
+void openedPort(const std::string& p, int baud) {
+    OpenFailures& f = openFailures();
+    std::lock_guard lock(f.m);
+    auto [it, fresh] = f.lastErrno.try_emplace(p, kWasOpen);
+    if (fresh)
+        KKT_LOG_INFO("port %s open at %d baud", p.c_str(), baud);
+    else if (it->second != kWasOpen)
+        KKT_LOG_INFO("port %s open at %d baud after failing", p.c_str(), baud);
+    else
+        KKT_LOG_DEBUG("port %s open again", p.c_str());
+    it->second = kWasOpen;
+}
+
 }  // namespace
+
+bool speedSupported(int baud) {
+    return speedFor(baud) != 0;
+}
 
 void setSerialDevices(SerialDevices* d) {
     installed.store(d, std::memory_order_release);
@@ -128,12 +179,19 @@ bool claimPort(int fd, const std::string& p) {
 
 int openSerialAs(const std::string& p, int baud, bool exclusive) {
     speed_t speed = speedFor(baud);
-    if (speed == 0) return -2;
+    if (speed == 0) {
+        KKT_LOG_ERROR("port %s: speed %d not supported", p.c_str(), baud);
+        return -2;
+    }
     if (SerialDevices* d = devices()) return d->open(p, baud);
     int fd = ::open(p.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        setLastError("open " + p, errno);
-        return errno == EBUSY && exclusive ? -3 : -1;
+        const int err = errno;
+        if (err == EBUSY && exclusive) {
+            setLastError("open " + p, err);
+            return -3;
+        }
+        return failOpen("open", p, err, -1);
     }
     if (exclusive && !claimPort(fd, p)) {
         const int err = lastError().err;
@@ -141,17 +199,10 @@ int openSerialAs(const std::string& p, int baud, bool exclusive) {
         return err == EWOULDBLOCK || err == EBUSY ? -3 : -1;
     }
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-        setLastError("fcntl " + p, errno);
-        ::close(fd);
-        return -1;
-    }
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        return failOpen("fcntl", p, errno, fd);
     termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) {
-        setLastError("tcgetattr " + p, errno);
-        ::close(fd);
-        return -1;
-    }
+    if (::tcgetattr(fd, &tio) != 0) return failOpen("tcgetattr", p, errno, fd);
     ::cfmakeraw(&tio);
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
@@ -161,11 +212,7 @@ int openSerialAs(const std::string& p, int baud, bool exclusive) {
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 100;
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        setLastError("tcsetattr " + p, errno);
-        ::close(fd);
-        return -1;
-    }
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) return failOpen("tcsetattr", p, errno, fd);
     // A pseudo-terminal has no modem lines; its refusal is not an error.
     int lines = 0;
     if (::ioctl(fd, TIOCMGET, &lines) == 0) {
@@ -173,6 +220,7 @@ int openSerialAs(const std::string& p, int baud, bool exclusive) {
         ::ioctl(fd, TIOCMSET, &lines);
     }
     pauseMs(10);
+    openedPort(p, baud);
     if (fd == 0) {
         // Handle 0 counts as failure for the callers; keep it from leaking.
         int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);

@@ -1,7 +1,10 @@
 // The ESC/POS driver on the printer's serial port.
+#include <atomic>
 #include <chrono>
 
 #include "base/result_codes.h"
+#include "platform/config.h"
+#include "platform/log.h"
 #include "platform/platform.h"
 #include "printing/printing.h"
 
@@ -47,7 +50,7 @@ Printer::~Printer() {
 
 bool Printer::open() {
     if (open_) return true;
-    open_ = line_->open(path_, kBaud);
+    open_ = line_->open(path_, platform::portSpeed(platform::kPrinterPort, kBaud));
     return open_;
 }
 
@@ -79,6 +82,25 @@ Status Printer::cut() {
     return {};
 }
 
+namespace {
+
+// The last fault logged, so a printer out of paper gives one line, not one
+// per query, and its recovery another.
+std::atomic<ResultCode> gLoggedFault{ResultCode::Ok};
+
+Status logged(Status s, const std::string& path) {
+    if (gLoggedFault.exchange(s.code()) == s.code()) return s;
+    if (s.ok())
+        KKT_LOG_INFO("printer %s: ready", path.c_str());
+    else if (s.code() == kPaperEnd)
+        KKT_LOG_ERROR("printer %s: paper end", path.c_str());
+    else
+        KKT_LOG_ERROR("printer %s: no answer to the status query", path.c_str());
+    return s;
+}
+
+}  // namespace
+
 Status Printer::queryStatus() {
     if (!open_) return kNotAvailable;
     auto& clk = platform::clock();
@@ -95,13 +117,13 @@ Status Printer::queryStatus() {
                 int b = line_->readByte();
                 if (b < 0) break;
                 // Bits 2 and 3 together report the paper end.
-                return (b & 0x0C) == 0x0C ? Status(kPaperEnd) : Status();
+                return logged((b & 0x0C) == 0x0C ? Status(kPaperEnd) : Status(), path_);
             }
             if (waiting < 0 || clk.monotonic() - start >= kStatusWait) break;
             clk.sleepMs(kStatusPollMs);
         }
     }
-    return kNotAvailable;
+    return logged(kNotAvailable, path_);
 }
 
 Status Printer::resetPrinter() {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -41,6 +42,9 @@ KktProcess::KktProcess(const KktRoot& root, std::vector<std::string> args) {
         // path, and the pty behind it may by then belong to the next run.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::dup2(pipeFds[1], 1);
+        // A run that asks for its log on standard error gets it in output().
+        if (std::find(args.begin(), args.end(), "--log-stderr") != args.end())
+            ::dup2(pipeFds[1], 2);
         ::setenv("KKT_ROOT", rootDir.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(bin.data());
