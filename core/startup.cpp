@@ -8,6 +8,7 @@
 #include "core/core_worker.h"
 #include "core/device_ops.h"
 #include "core/device_state.h"
+#include "core/print_recovery.h"
 #include "core/printer_startup.h"
 #include "fs/fs.h"
 #include "platform/platform.h"
@@ -133,6 +134,8 @@ void runStartup(CoreWorker& core) {
         startPrinter(*printer);
         printBanner(*printer);
     }
+    // A printout or voucher a cut left owing goes out before the host is served.
+    if (core.fsLink()) (void)settlePrintJournal(core);
 }
 
 }  // namespace kkt
