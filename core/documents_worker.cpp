@@ -389,7 +389,7 @@ Status DocumentsWorker::settleOwed() {
         return settlePrintJournal(*this);
     }
     FsLink* fs = fsLink();
-    if (!fs || !fs->isOpen()) return ResultCode::FsNoAnswer;
+    if (!fs) return ResultCode::FsNoAnswer;
     FsRep reply;
     const Outcome o =
         askFs(*fs, held->doc->docType(), held->fdBefore, held->spec->replyFromCopy, reply, 0);
@@ -892,9 +892,10 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
     FsRep reply;
     Status r =
         fs.exec(registrationRequest(*doc, block), reply, fsTimeoutMs(fs_cmd::kFinishRegistration));
-    // Left unanswered throughout, the journal settles it at the next contact.
-    if (settleFinish(r, fs, *doc, fs_cmd::kFinishRegistration, fdBefore, fdFpReply, reply) !=
-        Outcome::Unknown)
+    // Owed until printed; left unanswered throughout (or signed with a reply
+    // it cannot take), the journal settles it at the next contact.
+    if (settleFinish(r, fs, *doc, fs_cmd::kFinishRegistration, fdBefore, fdFpReply, reply) ==
+        Outcome::NotSigned)
         PrintJournal::clear();
     if (!r.ok()) {
         if (Printer* p = printer()) printFsFailure(*p, reply, r, fs.lastText());

@@ -17,6 +17,8 @@
 #   --seed S      seed of the random moments and operations (default: the time)
 #   --build DIR   use the programs of an existing build (else a Release build)
 #   --keep        keep the device root afterwards (always kept on failure)
+#
+# KKT_KKTD=PROGRAM runs PROGRAM as the register instead of the build's kktd.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -28,7 +30,7 @@ while [ $# -gt 0 ]; do
     --seed) seed="$2"; shift ;;
     --build) build="$2"; shift ;;
     --keep) keep=1 ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "killstream.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
   shift
@@ -86,7 +88,7 @@ settle() {
   done
 }
 start_kktd() {
-  "$bin/kktd" >>"$root/kktd.out" 2>&1 &
+  "${KKT_KKTD:-$bin/kktd}" >>"$root/kktd.out" 2>&1 &
   kpid=$!
   i=0
   until ctl --timeout 500 clock >/dev/null 2>&1; do
