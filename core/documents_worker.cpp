@@ -509,9 +509,10 @@ Status DocumentsWorker::printParts(const std::vector<DocText>& parts) {
     return p->cut();
 }
 
-void DocumentsWorker::refreshShiftState() {
-    (void)readFsStatus(*this);
-    (void)readFsShiftParams(*this, true);
+void DocumentsWorker::refreshShiftState(bool shiftMoved, bool withCash) {
+    const auto status = readFsStatus(*this);
+    (void)readFsShiftParams(*this, shiftMoved);
+    if (withCash) (void)loadCashStatus(*this, status.ok() ? &status.value() : nullptr);
 }
 
 // ---- begin --------------------------------------------------------------------------
@@ -669,9 +670,8 @@ CoreApiResult DocumentsWorker::complete(const std::shared_ptr<BaseDoc>& doc,
     PrintJournal::clear();
 
     CurrentDocument::reset(doc.get());
-    refreshShiftState();
     const bool receipt = asReceipt(doc) != nullptr;
-    if (receipt) (void)loadCashStatus(*this);
+    refreshShiftState(spec.code == 18 || spec.code == 20, receipt);
     CoreApiResult answer(reply.fsResultCode(), reply.data());
     // Signed, but the receipt not printed or the cash record not kept: the
     // host learns of that with the FS's reply.

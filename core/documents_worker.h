@@ -81,8 +81,12 @@ class DocumentsWorker : public FsFiscalWorker {
     // CashShortage when a refund or expense pays out more cash than the
     // drawer holds.
     Status checkCashPayout(const BaseReceiptDoc& receipt) const;
-    // Shift state and FS status again from the FS, answers not used.
-    void refreshShiftState();
+    // FS status and shift again from the FS once a document is signed, and
+    // for a receipt the cash; answers not used. The last shift's times are
+    // searched again only when the shift opened or closed (nothing else moves
+    // them), and the cash takes the status just read (nothing changes it in
+    // between).
+    void refreshShiftState(bool shiftMoved, bool withCash);
 };
 
 // A new shift starts its cash-in and cash-out from zero; the all-time sums

@@ -11,9 +11,10 @@
 #   - the printer setting in force is the last one the register confirmed,
 #     or one it was writing when it was killed.
 #
-#   scripts/killstream.sh [--kills N] [--seed S] [--build DIR] [--keep]
+#   scripts/killstream.sh [--kills N] [--window MS] [--seed S] [--build DIR] [--keep]
 #
 #   --kills N     kills (default 100)
+#   --window MS   a kill comes 1 to MS ms after its operation starts (default 700)
 #   --seed S      seed of the random moments and operations (default: the time)
 #   --build DIR   use the programs of an existing build (else a Release build)
 #   --keep        keep the device root afterwards (always kept on failure)
@@ -23,14 +24,15 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 examples="$repo/docs/examples/day"
-kills=100 seed=$(date +%s) build="" keep=0
+kills=100 window=700 seed=$(date +%s) build="" keep=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --kills) kills="$2"; shift ;;
+    --window) window="$2"; shift ;;
     --seed) seed="$2"; shift ;;
     --build) build="$2"; shift ;;
     --keep) keep=1 ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "killstream.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
   shift
@@ -110,12 +112,12 @@ settle
 # moment (ms after it starts) of the kill, and between kills one to three
 # operations that run to the end.
 plan="$root/plan.txt"
-awk -v seed="$seed" -v kills="$kills" 'BEGIN {
+awk -v seed="$seed" -v kills="$kills" -v window="$window" 'BEGIN {
   srand(seed)
   for (k = 1; k <= kills; k++) {
     n = 1 + int(rand() * 3)
     for (j = 0; j < n; j++) printf "%d 0\n", int(rand() * 4)
-    printf "%d %d\n", int(rand() * 4), 1 + int(rand() * 700)
+    printf "%d %d\n", int(rand() * 4), 1 + int(rand() * window)
   }
 }' >"$plan"
 
@@ -234,7 +236,7 @@ elif [ -n "$told_setting" ] && [ "$in_force" != "$told_setting" ]; then
   esac
 fi
 
-echo "seed $seed: $k kills; operations: $receipts receipts, $cash_ins deposits, $cash_outs payouts,"
+echo "seed $seed, window $window ms: $k kills; operations: $receipts receipts, $cash_ins deposits, $cash_outs payouts,"
 echo "  $writes printer-setting writes; $failed_ops operations not killed yet refused (see ops.err)"
 echo "FS documents signed: $last_fd; unprinted: $unprinted; printed twice unmarked: $twice;"
 echo "  printed again under the caption: $reprinted documents, $voucher_reprints vouchers;"
