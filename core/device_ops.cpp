@@ -95,14 +95,19 @@ Result<LabelsExchangeStatus> readFsLabelsExchangeStatus(const BaseWorker& w) {
         [](FsFullStatus& s, const LabelsExchangeStatus& r) { s.labelsExchange = r; });
 }
 
-Result<CashStatusData> loadCashStatus(const BaseWorker& w) {
+Result<CashStatusData> loadCashStatus(const BaseWorker& w, const FsStatus* known) {
     FsLink* fs = openFs(w);
     if (!fs) return ResultCode::FsNoAnswer;
     auto record = CashStatusData::readEeprom();
     if (!record) return ResultCode::EepromFailed;
 
     KKT_TRY_ASSIGN(std::int64_t cash, countersCash(*fs, FsTotals::kFs));
-    KKT_TRY_ASSIGN(const FsStatus status, fs->readStatus());
+    FsStatus status;
+    if (known) {
+        status = *known;
+    } else {
+        KKT_TRY_ASSIGN(status, fs->readStatus());
+    }
     if (status.shiftOpen) {
         KKT_TRY_ASSIGN(const std::int64_t shiftCash, countersCash(*fs, FsTotals::kShift));
         cash += shiftCash;

@@ -34,7 +34,9 @@ Result<LabelsExchangeStatus> readFsLabelsExchangeStatus(const BaseWorker& w);
 // The EEPROM cash record with the cash in the drawer recomputed from the FS
 // counters, published as the shared cash status. FsNoAnswer without an open
 // FS link, EepromFailed when the record cannot be read, else the FS codes.
-Result<CashStatusData> loadCashStatus(const BaseWorker& w);
+// A caller that has just read the FS status passes it, and it is not read
+// again.
+Result<CashStatusData> loadCashStatus(const BaseWorker& w, const FsStatus* status = nullptr);
 
 // The registration data rebuilt from the FS's registration parameters, the
 // factory serial number standing in when the FS holds none, and published.

@@ -32,6 +32,10 @@ CoreApiResult run(CoreWorker& core, const CoreTransaction& t, Handler<Worker> ha
         return (core.*handler)(t);
     } else {
         Worker w(core.printer(), core.fsLink());
+        // What an earlier document still owes comes before any new one.
+        if constexpr (std::is_same_v<Worker, DocumentsWorker>) {
+            if (const Status owed = w.settleOwed(); !owed.ok()) return CoreApiResult(owed);
+        }
         return (w.*handler)(t);
     }
 }

@@ -1,5 +1,7 @@
 #include "core/documents_worker.h"
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -12,12 +14,15 @@
 #include "core/device_ops.h"
 #include "core/device_state.h"
 #include "core/login.h"
+#include "core/print_recovery.h"
 #include "documents/receipt_docs.h"
 #include "documents/registration_docs.h"
 #include "documents/shift_docs.h"
+#include "platform/log.h"
 #include "platform/platform.h"
 #include "printing/printing.h"
 #include "registration/registration.h"
+#include "settings/print_journal.h"
 
 namespace kkt {
 
@@ -268,26 +273,80 @@ bool openedAnyway(FsLink& fs, int docType) {
     return st.ok() && st->currentDocType == docType;
 }
 
-// A finish without a definite answer (r) whose document the FS signed all
-// the same becomes a success with the reply the FS would have given. It was
-// signed when the FS holds no document open and its last one is newer than
-// fdBefore and of the document's type.
-Status settleFinish(Status r, FsLink& fs, const BaseDoc& doc, std::uint32_t fdBefore,
-                    DocFinishSpec::ReplyFromCopy build, FsRep& reply) {
-    if (!undecided(r)) return r;
-    const auto st = fs.readStatus();
-    if (!st.ok() || st->currentDocType != 0 || st->lastFdNumber <= fdBefore) return r;
-    // Signed without a readable copy: the number is known, the sign is not.
-    const auto copy = fs.readDocumentTlv(st->lastFdNumber);
-    if (copy.ok() && copy->type != doc.docType()) return r;
-    reply = FsRep(FsReq(0, build(copy->items, *st)).serialize());
-    return {};
+// Between two questions to an FS that does not answer, the pause grows
+// from the first to the longest.
+constexpr long kFirstPauseMs = 250;
+constexpr long kLongestPauseMs = 4000;
+
+// What became of a finish without a definite answer.
+enum class Outcome { Signed, NotSigned, Unknown };
+
+// Asks the FS (its status, then the archived copy) whether it signed the
+// document after fdBefore, again and again with growing pauses until
+// windowMs have passed (0: one round). Signed means the FS holds no
+// document open and its last one is newer than fdBefore and of the
+// document's type; the reply is then the one the FS would have given.
+// Unknown when the FS stayed silent throughout.
+Outcome askFs(FsLink& fs, int docType, std::uint32_t fdBefore, DocFinishSpec::ReplyFromCopy build,
+              FsRep& reply, long windowMs) {
+    platform::Clock& clock = platform::clock();
+    const auto deadline = clock.monotonic() + std::chrono::milliseconds(windowMs);
+    long pause = kFirstPauseMs;
+    for (;;) {
+        const bool last = clock.monotonic() >= deadline;
+        if (const auto st = fs.readStatus(); st.ok()) {
+            if (st->currentDocType != 0 || st->lastFdNumber <= fdBefore) return Outcome::NotSigned;
+            const auto copy = fs.readDocumentTlv(st->lastFdNumber);
+            if (copy.ok() && copy->type != docType) return Outcome::NotSigned;
+            // Signed without a readable copy: the number is known, the sign is not.
+            if (copy.ok() || last || clock.monotonic() >= deadline) {
+                reply =
+                    FsRep(FsReq(0, build(copy.ok() ? copy->items : TlvList{}, *st)).serialize());
+                return Outcome::Signed;
+            }
+        } else if (last) {
+            return Outcome::Unknown;
+        }
+        clock.sleepMs(pause);
+        pause = std::min(pause * 2, kLongestPauseMs);
+    }
 }
 
-// A new shift starts its cash-in and cash-out from zero; the all-time sums
-// and the cash in the drawer stay. The drawer is recomputed when the FS
-// counters can be read, the record is kept as stored otherwise.
-// EepromFailed when the record cannot be read or written.
+// The outcome of a finish command's own answer r, asked of the FS when r
+// leaves it open, for as long again as the command's time-out.
+Outcome settleFinish(Status& r, FsLink& fs, const BaseDoc& doc, std::uint8_t command,
+                     std::uint32_t fdBefore, DocFinishSpec::ReplyFromCopy build, FsRep& reply) {
+    if (!undecided(r)) return r.ok() ? Outcome::Signed : Outcome::NotSigned;
+    const Outcome o = askFs(fs, doc.docType(), fdBefore, build, reply, fsTimeoutMs(command));
+    if (o == Outcome::Signed) r = {};
+    return o;
+}
+
+// The printout of a document is owed from the moment its finish goes to
+// the FS until the paper is cut.
+void owePrintout(std::uint32_t fdBefore, int docType) {
+    PrintJournal owed;
+    owed.kind = PrintJournal::Kind::Document;
+    owed.fdBefore = fdBefore;
+    owed.docType = static_cast<std::uint8_t>(docType);
+    PrintJournal::save(owed);
+}
+
+// A finish the FS left unanswered throughout: asked again at the next
+// document command, before that command runs.
+struct Unsettled {
+    std::shared_ptr<BaseDoc> doc;
+    const DocFinishSpec* spec = nullptr;
+    std::uint32_t fdBefore = 0;
+};
+
+std::optional<Unsettled>& unsettled() {
+    static std::optional<Unsettled> held;
+    return held;
+}
+
+}  // namespace
+
 Status startShiftCash(const BaseWorker& w) {
     CashStatusData cash;
     if (const auto loaded = loadCashStatus(w); loaded.ok()) {
@@ -306,6 +365,8 @@ Status startShiftCash(const BaseWorker& w) {
     return {};
 }
 
+namespace {
+
 template <typename Spec, std::size_t N>
 const Spec* findSpec(const Spec (&table)[N], std::uint16_t code) {
     for (const Spec& s : table)
@@ -318,6 +379,33 @@ const Spec* findSpec(const Spec (&table)[N], std::uint16_t code) {
 CoreApiResult DocumentsWorker::exec(CoreWorker& core, const CoreTransaction& t) {
     if (auto handler = handlerOf<DocumentsWorker>(t.code())) return (this->*handler)(t);
     return FsFiscalWorker::exec(core, t);
+}
+
+Status DocumentsWorker::settleOwed() {
+    const PrintJournal owed = PrintJournal::current();
+    std::optional<Unsettled>& held = unsettled();
+    if (!held || owed.kind != PrintJournal::Kind::Document || owed.fdBefore != held->fdBefore) {
+        held.reset();
+        return settlePrintJournal(*this);
+    }
+    FsLink* fs = fsLink();
+    if (!fs) return ResultCode::FsNoAnswer;
+    FsRep reply;
+    const Outcome o =
+        askFs(*fs, held->doc->docType(), held->fdBefore, held->spec->replyFromCopy, reply, 0);
+    if (o == Outcome::Unknown) return ResultCode::FsNoAnswer;
+    const Unsettled u = std::move(*held);
+    held.reset();
+    if (o == Outcome::NotSigned) {
+        KKT_LOG_INFO("document after %u: its finish went unanswered and the FS did not sign it",
+                     u.fdBefore);
+        PrintJournal::clear();
+        return {};
+    }
+    KKT_LOG_INFO("document %u: signed though its finish went unanswered; printed now",
+                 u.fdBefore + 1);
+    (void)complete(u.doc, *u.spec, reply);
+    return {};
 }
 
 // The command table sends every begin and finish code here; a code missing
@@ -421,9 +509,10 @@ Status DocumentsWorker::printParts(const std::vector<DocText>& parts) {
     return p->cut();
 }
 
-void DocumentsWorker::refreshShiftState() {
-    (void)readFsStatus(*this);
-    (void)readFsShiftParams(*this, true);
+void DocumentsWorker::refreshShiftState(bool shiftMoved, bool withCash) {
+    const auto status = readFsStatus(*this);
+    (void)readFsShiftParams(*this, shiftMoved);
+    if (withCash) (void)loadCashStatus(*this, status.ok() ? &status.value() : nullptr);
 }
 
 // ---- begin --------------------------------------------------------------------------
@@ -514,6 +603,7 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
         }
     }
     const std::uint32_t fdBefore = lastKnownFdNumber();
+    owePrintout(fdBefore, doc->docType());
     FsRep reply;
     Status r =
         fs->exec(FsReq(spec.fsCommand, std::move(request)), reply, fsTimeoutMs(spec.fsCommand));
@@ -521,8 +611,16 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
     // not known.
     if (r.ok() && !fsAnswerFits(spec.fsCommand, reply.data())) r = ResultCode::FsBadAnswer;
     // A document the FS signed is the host's, whatever became of the answer.
-    r = settleFinish(r, *fs, *doc, fdBefore, spec.replyFromCopy, reply);
+    const Outcome outcome =
+        settleFinish(r, *fs, *doc, spec.fsCommand, fdBefore, spec.replyFromCopy, reply);
     if (!r.ok()) {
+        if (outcome == Outcome::Unknown) {
+            KKT_LOG_WARN("document after %u: no word from the FS on its finish; asked again later",
+                         fdBefore);
+            unsettled() = Unsettled{doc, &spec, fdBefore};
+        } else {
+            PrintJournal::clear();
+        }
         if (spec.cancelOnError)
             cancelCurrentDocument(true);
         else
@@ -530,7 +628,12 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
         (void)readFsStatus(*this);
         return CoreApiResult(r.code(), reply.data());
     }
+    return complete(doc, spec, reply);
+}
 
+CoreApiResult DocumentsWorker::complete(const std::shared_ptr<BaseDoc>& doc,
+                                        const DocFinishSpec& spec, const FsRep& reply) {
+    FsLink* fs = fsLink();
     const Bytes& fields = reply.data();
     spec.storeReply(*doc, fields);
     const Status cashKept = spec.code == 18 ? startShiftCash(*this) : Status();
@@ -563,11 +666,12 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
         parts.push_back(doc->footerText());
         printed = printParts(parts);
     }
+    // Printed, or the printer's failure told with the answer.
+    PrintJournal::clear();
 
     CurrentDocument::reset(doc.get());
-    refreshShiftState();
     const bool receipt = asReceipt(doc) != nullptr;
-    if (receipt) (void)loadCashStatus(*this);
+    refreshShiftState(spec.code == 18 || spec.code == 20, receipt);
     CoreApiResult answer(reply.fsResultCode(), reply.data());
     // Signed, but the receipt not printed or the cash record not kept: the
     // host learns of that with the FS's reply.
@@ -784,10 +888,15 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
 
     FsLink& fs = *fsLink();
     const std::uint32_t fdBefore = lastKnownFdNumber();
+    owePrintout(fdBefore, doc->docType());
     FsRep reply;
     Status r =
         fs.exec(registrationRequest(*doc, block), reply, fsTimeoutMs(fs_cmd::kFinishRegistration));
-    r = settleFinish(r, fs, *doc, fdBefore, fdFpReply, reply);
+    // Owed until printed; left unanswered throughout (or signed with a reply
+    // it cannot take), the journal settles it at the next contact.
+    if (settleFinish(r, fs, *doc, fs_cmd::kFinishRegistration, fdBefore, fdFpReply, reply) ==
+        Outcome::NotSigned)
+        PrintJournal::clear();
     if (!r.ok()) {
         if (Printer* p = printer()) printFsFailure(*p, reply, r, fs.lastText());
         cancelCurrentDocument(true);
@@ -807,6 +916,7 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
 
     const RegData reg = takeSignedRegistration(fs, *doc, fsStatus.get());
     const Status printed = doc->isPrinted() ? printParts(doc->reportParts()) : Status();
+    PrintJournal::clear();
 
     CurrentDocument::reset(doc.get());
     FsFullStatusPtr full = std::make_shared<FsFullStatus>();

@@ -61,7 +61,15 @@ class DocumentsWorker : public FsFiscalWorker {
     CoreApiResult registrationBegin(const CoreTransaction& t);
     CoreApiResult registrationFinish(const CoreTransaction& t);
 
+    // Settles what an earlier document still owes (a finish the FS never
+    // answered, a printout or voucher cut short): Ok, or the FS's silence.
+    // The dispatcher runs it before every document command.
+    Status settleOwed();
+
   private:
+    // The document the FS signed, completed from its reply and printed.
+    CoreApiResult complete(const std::shared_ptr<BaseDoc>& doc, const DocFinishSpec& spec,
+                           const FsRep& reply);
     CoreApiResult begin(const CoreTransaction& t, const DocBeginSpec& spec);
     CoreApiResult finish(const CoreTransaction& t, const DocFinishSpec& spec);
 
@@ -73,9 +81,19 @@ class DocumentsWorker : public FsFiscalWorker {
     // CashShortage when a refund or expense pays out more cash than the
     // drawer holds.
     Status checkCashPayout(const BaseReceiptDoc& receipt) const;
-    // Shift state and FS status again from the FS, answers not used.
-    void refreshShiftState();
+    // FS status and shift again from the FS once a document is signed, and
+    // for a receipt the cash; answers not used. The last shift's times are
+    // searched again only when the shift opened or closed (nothing else moves
+    // them), and the cash takes the status just read (nothing changes it in
+    // between).
+    void refreshShiftState(bool shiftMoved, bool withCash);
 };
+
+// A new shift starts its cash-in and cash-out from zero; the all-time sums
+// and the cash in the drawer stay. The drawer is recomputed when the FS
+// counters can be read, the record is kept as stored otherwise.
+// EepromFailed when the record cannot be read or written.
+Status startShiftCash(const BaseWorker& w);
 
 // The counters blocks a document prints between its body and its footer
 // (shift closing, settlement-state and FS closing reports, and a

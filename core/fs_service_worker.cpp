@@ -10,6 +10,7 @@
 #include "core/device_state.h"
 #include "core/documents_worker.h"
 #include "core/login.h"
+#include "core/print_recovery.h"
 #include "documents/base_doc.h"
 #include "documents/receipt_docs.h"
 #include "documents/registration_docs.h"
@@ -17,7 +18,9 @@
 #include "fiscaldata/decimal.h"
 #include "platform/platform.h"
 #include "printing/printing.h"
+#include "printing/text_blocks.h"
 #include "registration/registration.h"
+#include "settings/print_journal.h"
 
 namespace kkt {
 namespace {
@@ -222,8 +225,14 @@ CoreApiResult FsServiceWorker::registrationCopy(const CoreTransaction& t) {
 }
 
 Status FsServiceWorker::printCopy(std::uint32_t number) {
-    FsLink* fs = fsLink();
+    return printStoredDocument(*this, number, {});
+}
+
+Status printStoredDocument(const BaseWorker& w, std::uint32_t number, const DocText& caption) {
+    FsLink* fs = w.fsLink();
     if (!fs) return ResultCode::FsNoAnswer;
+    Printer* p = w.printer();
+    if (!p || !p->isOpen()) return ResultCode::PrinterNotAvailable;
     KKT_TRY_ASSIGN(const FsDocumentTlv copy, fs->readDocumentTlv(number));
     const TlvList& items = copy.items;
     std::shared_ptr<BaseDoc> doc = makeCopyDoc(copy.type);
@@ -241,16 +250,30 @@ Status FsServiceWorker::printCopy(std::uint32_t number) {
     }
     // Data that failed to load would blank the INN and number the copy has.
     auto* work = dynamic_cast<BaseWorkDoc*>(doc.get());
-    if (work && reg->isValid()) work->setRegData(reg, false);
+    if (work && reg && reg->isValid()) work->setRegData(reg, false);
 
-    const bool forms = reg->hasUsage(usage::kStrictForms);
-    Printer& p = *printer();
+    const bool forms = reg && reg->hasUsage(usage::kStrictForms);
     const auto* receipt = dynamic_cast<const BaseReceiptDoc*>(doc.get());
-    for (const DocText& part : {doc->headerText(), receipt ? receipt->itemsText() : DocText{},
-                                doc->bodyText(), countersText(*doc, forms), doc->footerText()}) {
-        if (!part.empty()) KKT_TRY(p.printText(renderText(part)));
+    for (const DocText& part :
+         {caption, doc->headerText(), receipt ? receipt->itemsText() : DocText{}, doc->bodyText(),
+          countersText(*doc, forms), doc->footerText()}) {
+        if (!part.empty()) KKT_TRY(p->printText(renderText(part)));
     }
-    return p.cut();
+    return p->cut();
+}
+
+Status printCashVoucher(Printer& p, const CashVoucher& v, const DocText& caption) {
+    auto& state = DeviceState::instance();
+    auto reg = state.regData();
+    auto status = state.fsStatus();
+    std::vector<std::string> lines = registerHeaderLines(reg.get(), status.get());
+    lines.emplace_back(v.cashIn ? "ВНЕСЕНИЕ"_cp866 : "ВЫПЛАТА"_cp866);
+    lines.push_back(tabbed(joined("СМЕНА"_cp866, std::to_string(v.shift)), docTimeText(v.time)));
+    lines.push_back(tabbed("СУММА"_cp866, money(v.amount)));
+    lines.push_back(tabbed("НАЛИЧНОСТЬ В КАССЕ"_cp866, money(v.drawer)));
+    DocText text = caption;
+    text.push_back(textBlock(kVoucherFont, kCentre, std::move(lines)));
+    return printAndCut(p, text);
 }
 
 // ---- shift times --------------------------------------------------------------------
@@ -291,6 +314,8 @@ CoreApiResult FsServiceWorker::cashMove(const CoreTransaction& t, bool cashIn) {
     if (amount <= 0 || static_cast<std::uint64_t>(amount) > kMaxCashSum)
         return CoreApiResult(ResultCode::FsError9);
 
+    // A voucher or printout still owed goes first: the journal has one slot.
+    if (const Status owed = settlePrintJournal(*this); !owed.ok()) return CoreApiResult(owed);
     const auto loaded = loadCashStatus(*this);
     if (!loaded.ok()) return CoreApiResult(loaded.code());
     CashStatusData cash = *loaded;
@@ -321,21 +346,27 @@ CoreApiResult FsServiceWorker::cashMove(const CoreTransaction& t, bool cashIn) {
         cash.totalCashOutSum += sum;
         cash.cashInDrawer -= amount;
     }
-    if (!cash.writeEeprom()) return CoreApiResult(ResultCode::EepromFailed);
+    const auto countBefore =
+        static_cast<std::uint16_t>((cashIn ? cash.totalCashInCount : cash.totalCashOutCount) - 1);
+    const std::int64_t at = platform::clock().now();
+    // The voucher is owed from the moment the record may change.
+    PrintJournal owed;
+    owed.kind = cashIn ? PrintJournal::Kind::CashIn : PrintJournal::Kind::CashOut;
+    owed.amount = amount;
+    owed.countBefore = countBefore;
+    owed.shift = static_cast<std::uint16_t>(shift.shiftNumber);
+    owed.time = at;
+    PrintJournal::save(owed);
+    if (!cash.writeEeprom()) {
+        PrintJournal::clear();
+        return CoreApiResult(ResultCode::EepromFailed);
+    }
     if (const auto reloaded = loadCashStatus(*this); reloaded.ok()) cash = *reloaded;
 
-    auto& state = DeviceState::instance();
-    auto reg = state.regData();
-    auto status = state.fsStatus();
-    std::vector<std::string> lines = registerHeaderLines(reg.get(), status.get());
-    lines.emplace_back(cashIn ? "ВНЕСЕНИЕ"_cp866 : "ВЫПЛАТА"_cp866);
-    lines.push_back(tabbed(joined("СМЕНА"_cp866, std::to_string(shift.shiftNumber)),
-                           docTimeText(platform::clock().now())));
-    lines.push_back(tabbed("СУММА"_cp866, money(amount)));
-    lines.push_back(tabbed("НАЛИЧНОСТЬ В КАССЕ"_cp866, money(cash.cashInDrawer)));
     // The operation is done and recorded; a printer fault does not undo it.
     if (Printer* p = printer(); p && p->isOpen())
-        printAndCut(*p, DocText{textBlock(kVoucherFont, kCentre, std::move(lines))});
+        printCashVoucher(*p, {cashIn, amount, owed.shift, at, cash.cashInDrawer});
+    PrintJournal::clear();
     return CoreApiResult(0);
 }
 

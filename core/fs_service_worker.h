@@ -12,6 +12,7 @@
 #include "archive/fs_status.h"
 #include "core/fs_worker.h"
 #include "fs/fs.h"
+#include "printing/text_blocks.h"
 
 namespace kkt {
 
@@ -47,5 +48,19 @@ class FsServiceWorker : public FsFiscalWorker {
 // user name, address, place (when set), serial, registration and FS numbers,
 // INN. Empty unless both records are there.
 std::vector<std::string> registerHeaderLines(const RegData* reg, const FsFullStatus* status);
+
+// A stored document printed from the FS's copy, the caption (when given)
+// above it: the first print failure, or the read's.
+Status printStoredDocument(const BaseWorker& w, std::uint32_t number, const DocText& caption);
+
+// The voucher of a cash-in or cash-out, the drawer as it stands after it.
+struct CashVoucher {
+    bool cashIn = true;
+    std::int64_t amount = 0;
+    std::uint16_t shift = 0;
+    std::int64_t time = 0;
+    std::int64_t drawer = 0;
+};
+Status printCashVoucher(Printer& p, const CashVoucher& v, const DocText& caption = {});
 
 }  // namespace kkt

@@ -8,6 +8,7 @@
 #include "core/core_worker.h"
 #include "core/device_ops.h"
 #include "core/device_state.h"
+#include "core/print_recovery.h"
 #include "core/printer_startup.h"
 #include "fs/fs.h"
 #include "platform/log.h"
@@ -154,6 +155,8 @@ void runStartup(CoreWorker& core) {
             KKT_LOG_WARN("start-up: printer not ready (result %u)", code(ready.code()));
         printBanner(*printer);
     }
+    // A printout or voucher a cut left owing goes out before the host is served.
+    if (core.fsLink()) (void)settlePrintJournal(core);
 }
 
 }  // namespace kkt

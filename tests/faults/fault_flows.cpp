@@ -66,7 +66,7 @@ std::vector<Flow> makeFlows() {
         {"calc_report",
          Start::ShiftOpen,
          Judge::Document,
-         {{24, begin6(), {0x30, 0x18}, true}, {25, {}, {0x19, 0x45, 0x46, 0x30, 0x10, 0x40}}}});
+         {{24, begin6(), {0x30, 0x18}, true}, {25, {}, {0x19, 0x45, 0x46, 0x30, 0x10}}}});
     f.push_back(
         {"registration",
          Start::Unregistered,
@@ -84,14 +84,14 @@ std::vector<Flow> makeFlows() {
                   {183, cheeseCode, {0xB7}},
                   {183, cheese, {0xB7}},
                   {439, water, {0xB7}},
-                  {22, finishData(kIncome, kReceiptTotal), {0x16, 0x30, 0x10, 0x40, 0x36}}},
+                  {22, finishData(kIncome, kReceiptTotal), {0x16, 0x30, 0x10, 0x36}}},
                  kReceiptTotal});
     f.push_back({"correction",
                  Start::ShiftOpen,
                  Judge::Document,
                  {{23, begin6(), {0x30, 0x10, 0x17}, true},
                   {7, basis, {0x07}},
-                  {22, finishData(kIncome, 2500), {0x16, 0x30, 0x10, 0x40, 0x36}}},
+                  {22, finishData(kIncome, 2500), {0x16, 0x30, 0x10, 0x36}}},
                  0});  // corrections leave the drawer alone
     f.push_back(
         {"cancel",

@@ -6,8 +6,10 @@
 // nothing prints twice, the cash record and the /nv files are intact and the
 // next document goes through.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -569,6 +571,156 @@ TEST_P(KillCellTest, RestartLeavesNothingOpenAndTheNextDocumentGoesThrough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kill, KillCellTest, ::testing::ValuesIn(killCells()),
+                         [](const auto& cellInfo) { return cellInfo.param.name; });
+
+// ---- a receipt's finish answered after its time-out, or lost with the
+// status read after it
+
+struct LateFinishCell {
+    std::string name;
+    std::string finishFault;  // the emulator fault of the finish (0x16)
+    std::string statusFault;  // of the first status read after it; empty: none
+    int lateMs;               // when the last faulted answer goes out (0: none late)
+    bool toldSigned;          // answered within the settlement (else only later)
+};
+
+void PrintTo(const LateFinishCell& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<LateFinishCell> lateFinishCells() {
+    // The finish waits 30 s for its answer, the settlement 30 s more.
+    return {
+        {"late_33s", "cmd=0x16,delay=33000", "", 33000, true},
+        {"late_40s", "cmd=0x16,delay=40000", "", 40000, true},
+        {"split_over_35s", "cmd=0x16,split=35000", "", 35000, true},
+        {"lost_status_silent", "cmd=0x16,lost", "cmd=0x30,silent", 0, true},
+        {"lost_status_crc", "cmd=0x16,lost", "cmd=0x30,crc", 0, true},
+        {"lost_status_error", "cmd=0x16,lost", "cmd=0x30,error=3", 0, true},
+        {"lost_status_late", "cmd=0x16,lost", "cmd=0x30,delay=3000", 3000, true},
+        // Past the settlement: told the failure, printed at the next contact.
+        {"late_65s", "cmd=0x16,delay=65000", "", 65000, false},
+    };
+}
+
+class LateFinishTest : public FaultMatrix, public ::testing::WithParamInterface<LateFinishCell> {};
+
+TEST_P(LateFinishTest, TheSignedReceiptIsToldAndPrintedOnce) {
+    const LateFinishCell& cell = GetParam();
+    const Flow& flow = flowNamed("receipt");
+    prepare(flow.start);
+    const Before before = snapshot();
+    const std::size_t last = flow.steps.size() - 1;
+    ASSERT_EQ(runSteps(flow, 0, last), std::vector<std::uint16_t>(last, 0));
+    dev.fsSim->addFault(*tools::parseFsFault(cell.finishFault));
+    if (!cell.statusFault.empty()) dev.fsSim->addFault(*tools::parseFsFault(cell.statusFault));
+    const auto done = client.call(22, flow.steps[last].data, 0, 150000);
+    ASSERT_TRUE(done) << "no answer to the finish";
+    settle(cell.lateMs);
+    dev.fsSim->clearFaults();
+    settle();
+    EXPECT_EQ(fsLastFd(), before.fd + 1) << "the FS signed";
+    if (cell.toldSigned) {
+        EXPECT_EQ(done->code, 0);
+        ASSERT_GE(done->data.size(), 6u);
+        EXPECT_EQ(loadLe32(done->data, 2), before.fd + 1) << "the FS's number in the answer";
+        judge(flow, before, done->code == 0, false, done->code);
+    } else {
+        EXPECT_NE(done->code, 0) << "the FS stayed silent throughout";
+        EXPECT_EQ(printedCount(), 0u);
+        // The next document command settles it first.
+        EXPECT_EQ(call(21, flow.steps[0].data).code, 0);
+        settle();
+        EXPECT_EQ(printedCount(), 1u) << "the signed receipt printed once the FS answered";
+        EXPECT_EQ(call(6, {}).code, 0);
+        EXPECT_EQ(drawer(), before.drawer + flow.cash);
+    }
+    nextDocumentSucceeds();
+}
+
+INSTANTIATE_TEST_SUITE_P(LateFinish, LateFinishTest, ::testing::ValuesIn(lateFinishCells()),
+                         [](const auto& cellInfo) { return cellInfo.param.name; });
+
+// ---- kktd killed once the FS signed or the cash record changed, before the
+// paper was out
+
+struct OwedPaperCell {
+    std::string name;
+    std::string flow;
+    int after;         // the kill comes once this FS command was seen (-1: at once)
+    int at;            // at this FS command, before the FS answers it
+    const char* says;  // a word of what must print again
+};
+
+void PrintTo(const OwedPaperCell& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<OwedPaperCell> owedPaperCells() {
+    // A cash move reads the shift (0x10), writes the record, then reads the
+    // counters (0x36) for the voucher.
+    return {
+        {"receipt_signed", "receipt", -1, 0x16, "ИТОГ"},
+        {"shift_open_signed", "shift_open", -1, 0x12, "СМЕНА"},
+        {"cash_in_recorded", "cash_in", 0x10, 0x36, "ВНЕСЕНИЕ"},
+        {"cash_out_recorded", "cash_out", 0x10, 0x36, "ВЫПЛАТА"},
+    };
+}
+
+class OwedPaperTest : public FaultMatrix, public ::testing::WithParamInterface<OwedPaperCell> {
+  protected:
+    // The documents printed while kktd starts, the banner first.
+    std::vector<std::string> restartAndCollect() {
+        dev.process->kill();
+        dev.process = std::make_unique<KktProcess>(dev.root);
+        EXPECT_TRUE(client.call(307, {}, 1, 30000)) << "kktd did not come up";
+        settle();
+        std::vector<std::string> out;
+        for (const auto& d : dev.printerSim->documents()) out.push_back(d.text());
+        dev.printerSim->clearDocuments();
+        return out;
+    }
+};
+
+TEST_P(OwedPaperTest, StartUpPrintsWhatTheCutLeftOwing) {
+    const OwedPaperCell& cell = GetParam();
+    const Flow& flow = flowNamed(cell.flow);
+    prepare(flow.start);
+    const Before before = snapshot();
+    const std::size_t last = flow.steps.size() - 1;
+    ASSERT_EQ(runSteps(flow, 0, last), std::vector<std::uint16_t>(last, 0));
+
+    const pid_t pid = dev.process->pid();
+    std::atomic<bool> seen{cell.after < 0};
+    std::atomic<bool> killed{false};
+    dev.fsSim->onRequest([&, pid](const tools::FsLogEntry& e) {
+        if (e.command == cell.after) seen = true;
+        if (seen && e.command == cell.at && !killed.exchange(true)) ::kill(pid, SIGKILL);
+    });
+    (void)client.call(flow.steps[last].code, flow.steps[last].data, 0, 5000);
+    dev.fsSim->onRequest({});
+    ASSERT_TRUE(killed) << "the kill did not come";
+    settle();
+    EXPECT_EQ(printedCount(), 0u) << "nothing printed before the kill";
+
+    const auto printed = restartAndCollect();
+    const std::string caption = "ПОВТОРНАЯ ПЕЧАТЬ";
+    std::size_t reprints = 0;
+    for (const auto& text : printed)
+        if (contains(text, caption)) {
+            ++reprints;
+            EXPECT_TRUE(contains(text, cell.says)) << text;
+        }
+    EXPECT_EQ(reprints, 1u) << "printed again at start-up, marked";
+    EXPECT_EQ(fsLastFd(), before.fd + (flow.judge == Judge::Document ? 1 : 0));
+    EXPECT_EQ(drawer(), before.drawer + flow.cash);
+
+    // Settled once: the next start owes nothing.
+    for (const auto& text : restartAndCollect()) EXPECT_FALSE(contains(text, caption)) << text;
+    nextDocumentSucceeds();
+}
+
+INSTANTIATE_TEST_SUITE_P(OwedPaper, OwedPaperTest, ::testing::ValuesIn(owedPaperCells()),
                          [](const auto& cellInfo) { return cellInfo.param.name; });
 
 }  // namespace
