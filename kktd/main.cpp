@@ -1,6 +1,7 @@
 // kktd: the register's firmware process.
 //   (none)  normal operation     -c  erase the EEPROM, then dump it
 //   -d      dump the EEPROM      -s  run the host link alone
+//   --log-stderr (anywhere)       the diagnostic log on standard error too
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "core/core_worker.h"
 #include "core/startup.h"
 #include "hostlink/hostlink.h"
+#include "platform/log.h"
 #include "platform/platform.h"
 #include "registration/registration.h"
 #include "settings/eeprom.h"
@@ -50,6 +52,8 @@ void runHostLink() {
 
 int main(int argc, char** argv) {
     selfCheck();
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--log-stderr") == 0) kkt::platform::setLogToStderr(true);
     if (argc > 1) {
         if (std::strcmp(argv[1], "-c") == 0) {
             kkt::eeprom::erase();

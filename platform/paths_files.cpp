@@ -75,7 +75,8 @@ bool storeWrite(FileStore& s, const std::string& p, long offset, ByteView data, 
 // ---- crash points ---------------------------------------------------------
 // Under a relocated root, KKT_FAULT="N[-M]:mode[:text]" makes the Nth (to
 // the Mth) write-like call on a file (write, fsync, close, rename) whose
-// "call path" contains text end the process (crash), fail with ENOSPC
+// "call path" (fsync-folder for the folder of a replaced file) contains
+// text end the process (crash), fail with ENOSPC
 // (nospace) or EIO (eio), or write half its bytes and then end the process
 // (torn). KKT_FAULT_TRACE names a file that gets one line per such call:
 // its number, the call and the path. The stress tests stop the register
@@ -403,7 +404,7 @@ bool replaceAt(const std::string& p, long offset, ByteView data, bool create) {
         KKT_LOG_WARN("%s replaced, folder not synced: open: %s", p.c_str(), std::strerror(errno));
         return true;
     }
-    if (faultyFsync(dfd, dir) != 0)
+    if (!proceed(faultAt("fsync-folder", p)) || ::fsync(dfd) != 0)
         KKT_LOG_WARN("%s replaced, folder not synced: fsync: %s", p.c_str(),
                      std::strerror(errno));
     ::close(dfd);

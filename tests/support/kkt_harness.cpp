@@ -28,7 +28,8 @@ std::string kktdPath() {
     return std::string(KKT_BIN_DIR) + "/kktd";
 }
 
-KktProcess::KktProcess(const KktRoot& root, std::vector<std::string> args) {
+KktProcess::KktProcess(const KktRoot& root, std::vector<std::string> args, bool withLog) {
+    if (withLog) args.push_back("--log-stderr");
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::string bin = kktdPath();
@@ -41,6 +42,7 @@ KktProcess::KktProcess(const KktRoot& root, std::vector<std::string> args) {
         // path, and the pty behind it may by then belong to the next run.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::dup2(pipeFds[1], 1);
+        if (withLog) ::dup2(pipeFds[1], 2);
         ::setenv("KKT_ROOT", rootDir.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(bin.data());
