@@ -286,5 +286,35 @@ TEST_F(StoresIt, AWriteAnswersWhatHoldsAfterARestart) {
     }
 }
 
+// A shift opening the FS signed is answered as signed when its cash record
+// will not go into the EEPROM; the record stays in force and is written at
+// its next use.
+TEST_F(StoresIt, ASignedShiftOpeningKeepsItsCashRecordUntilAWriteHolds) {
+    registerAndRestart();
+    ASSERT_EQ(call(17, beginData()).code, 0);
+    ASSERT_EQ(call(18, {}).code, 0);
+    printed();
+    ASSERT_EQ(call(419, admin(ByteWriter().u64(700).take())).code, 0);
+    printed();
+    ASSERT_EQ(call(19, beginData()).code, 0);
+    ASSERT_EQ(call(20, {}).code, 0);
+    printed();
+
+    restartWithFault("1-2:nospace:write");  // the chip's write and its retry
+    ASSERT_EQ(call(17, beginData()).code, 0);
+    EXPECT_EQ(call(18, {}).code, 0);
+    printed();
+    EXPECT_TRUE(contains(dev.process->output(), "kept in memory")) << dev.process->output();
+    EXPECT_EQ(cashRecord().shiftCashInSum, 700u) << "the chip did not take it";
+    ASSERT_EQ(call(419, admin(ByteWriter().u64(100).take())).code, 0);
+    printed();
+
+    dev.process.reset();
+    dev.process = std::make_unique<KktProcess>(dev.root);
+    waitReady();
+    EXPECT_EQ(cashRecord().shiftCashInSum, 100u) << "the new shift's sums started from zero";
+    EXPECT_EQ(cashRecord().totalCashInSum, movedCash().totalCashInSum + 800);
+}
+
 }  // namespace
 }  // namespace kkt::test
