@@ -284,8 +284,9 @@ std::optional<Bytes> readAt(const std::string& p, long offset, std::size_t n) {
     }
     // Read-only, and only the bytes asked for: a file the register may not
     // write still reads, and a chip behind the file moves no more than the
-    // record.
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    // record. A symlink is not followed, as for writes: what the register
+    // reads is what it would write.
+    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         setLastError("open " + p, errno);
         return std::nullopt;

@@ -46,7 +46,7 @@ void setLastError(std::string call, int err);
 // ---- files ---------------------------------------------------------------
 bool fileExists(const std::string& path);  // an entry of any type
 // Reads up to n bytes at offset and no more; nothing when the file cannot be
-// opened for reading.
+// opened for reading (a symlink is not followed).
 std::optional<Bytes> readAt(const std::string& path, long offset, std::size_t n);
 // Writes at offset in place and syncs; never through a symlink. The file is
 // created when create is set and it does not exist. A failure may leave part
