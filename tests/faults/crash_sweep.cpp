@@ -4,10 +4,12 @@
 // made to end the process, fail with ENOSPC or EIO, or write half its bytes
 // and end the process. After a clean restart every store parses, every
 // value the host was told is the one in force, the cash record is whole and
-// moved by exactly what was told (or the step under way), and every signed
-// document is on paper once.
+// moved by exactly what was told (or the step under way), the model data
+// and the device id are as they were, and every signed document is on paper
+// once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -215,6 +217,7 @@ void runCell(const TraceLine& point, const std::string& mode, Sweep& sweep) {
                  failing.name + " " + std::to_string(failing.code) + ")");
     const int failuresBefore = failures();
     Register reg;
+    const Bytes identity = *reg.dev.root.readFile(kEeprom);
     reg.restart({{"KKT_FAULT", std::to_string(point.n) + ":" + mode}});
     std::map<std::uint16_t, int> told;  // code -> 0 done, 1 refused; absent: no answer
     std::optional<std::size_t> lost;    // the step kktd ended in
@@ -240,6 +243,10 @@ void runCell(const TraceLine& point, const std::string& mode, Sweep& sweep) {
         EXPECT_EQ(e.path().filename().string().find(".damaged-"), std::string::npos) << e.path();
     const Bytes chip = *reg.dev.root.readFile(kEeprom);
     EXPECT_TRUE(cashRecordWhole(chip));
+    EXPECT_TRUE(std::equal(chip.begin(), chip.begin() + 70, identity.begin()))
+        << "the model data as it was";
+    EXPECT_TRUE(std::equal(chip.end() - 16, chip.end(), identity.end() - 16))
+        << "the device id as it was";
     const auto cash = CashStatusData::parse(ByteView(chip).subspan(70, CashStatusData::kSize));
     ASSERT_TRUE(cash);
 

@@ -194,7 +194,7 @@ TEST_F(StoresIt, EepromDamageStaysWithTheDamagedRecord) {
         std::int64_t cashIn;                       // all-time cash in afterwards
     } rows[] = {
         {"model code bit flipped", [](Bytes& c) { c[0] ^= 0x04; }, "put right", true, 9000},
-        {"model variant zeroed", [](Bytes& c) { std::fill_n(c.begin() + 2, 4, 0x7F); },
+        {"model variant damaged", [](Bytes& c) { std::fill_n(c.begin() + 2, 4, 0x7F); },
          "put right", true, 9000},
         {"model foreign", [](Bytes& c) { c[0] = 0x11, c[1] = 0x22, c[66] ^= 1; },
          "left as it is", false, 9000},
