@@ -347,20 +347,29 @@ std::optional<Unsettled>& unsettled() {
 
 }  // namespace
 
+// A new shift starts its cash-in and cash-out from zero; the all-time sums
+// and the cash in the drawer stay. The drawer is recomputed when the FS
+// counters can be read, the record is kept as stored otherwise. The shift
+// is signed by then: a record that cannot be read or written is the log's
+// business, never the document's (one not written stays in force in memory
+// and is written again at its next use).
 Status startShiftCash(const BaseWorker& w) {
     CashStatusData cash;
     if (const auto loaded = loadCashStatus(w); loaded.ok()) {
         cash = *loaded;
     } else {
         auto stored = CashStatusData::readEeprom();
-        if (!stored) return ResultCode::EepromFailed;
+        if (!stored) {
+            KKT_LOG_ERROR("shift opened, its cash record unreadable: shift sums not started");
+            return {};
+        }
         cash = *stored;
     }
     cash.shiftCashInCount = 0;
     cash.shiftCashInSum = 0;
     cash.shiftCashOutCount = 0;
     cash.shiftCashOutSum = 0;
-    if (!cash.writeEeprom()) return ResultCode::EepromFailed;
+    (void)cash.writeEepromOrKeep();
     DeviceState::instance().setCashStatus(cash);
     return {};
 }
@@ -906,7 +915,7 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
     if (const auto lifetime = fs.readLifetime(); lifetime.ok() && lifetime->regsDone == 1) {
         // The first registration starts the cash record from nothing.
         const CashStatusData empty;
-        empty.writeEeprom();
+        (void)empty.writeEepromOrKeep();
         state.setCashStatus(empty);
     }
     if (const Status bad = doc->takeFsReply(reply.data()); !bad.ok()) {

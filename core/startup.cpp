@@ -31,34 +31,74 @@ void provideSimulatedEeprom() {
     platform::writeAt(p, 0, Bytes(platform::kEepromSize, 0xFF), true);
 }
 
+bool allErased(ByteView b) {
+    return std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0xFF; });
+}
+
+// The id is drawn once, on a blank chip, and kept from then on: the model
+// data's seal is made with it.
 void loadIdentity() {
     auto id = eeprom::read(eeprom::kDeviceIdOffset, eeprom::kDeviceIdSize);
     if (!id) {
-        KKT_LOG_ERROR("start-up: EEPROM not readable (%s): no device id, no model data",
-                      platform::lastError().text().c_str());
+        KKT_LOG_ERROR("device id unreadable: %s", platform::lastError().text().c_str());
         return;
     }
-    bool blank = std::all_of(id->begin(), id->end(), [](std::uint8_t b) { return b == 0xFF; });
-    KKT_LOG_INFO("start-up: device id %s", blank ? "drawn (blank EEPROM)" : "read");
-    if (blank) *id = platform::randomBytes(eeprom::kDeviceIdSize);
-    eeprom::write(eeprom::kDeviceIdOffset, *id);
-    if (auto back = eeprom::read(eeprom::kDeviceIdOffset, eeprom::kDeviceIdSize))
-        DeviceState::instance().setDeviceId(*back);
+    if (allErased(*id)) {
+        *id = platform::randomBytes(eeprom::kDeviceIdSize);
+        if (eeprom::write(eeprom::kDeviceIdOffset, *id))
+            KKT_LOG_INFO("device id drawn and stored");
+        else
+            KKT_LOG_ERROR("device id drawn but not stored (%s): a new one at the next start",
+                          platform::lastError().text().c_str());
+    }
+    DeviceState::instance().setDeviceId(*id);
 }
 
+// Our record with only its model code or variant damaged still carries the
+// seal of its serial number with this device's id: it is put right.
+std::optional<ModelData> repairedModelData(const ModelData& damaged) {
+    ModelData m = damaged;
+    m.setModelCode(kDefaultModelCode);
+    m.setModelVariant(kDefaultModelVariant);
+    if (!m.sealIntegrity(DeviceState::instance().deviceId()) ||
+        m.integrityCode() != damaged.integrityCode())
+        return std::nullopt;
+    return m;
+}
+
+// A record that is not ours is reported and left as it is: the chip's other
+// records (the cash record, the device id) stay, and until a serial number
+// is written the documents are refused.
 void loadModelData() {
     auto raw = eeprom::read(eeprom::kModelDataOffset, ModelData::kSize);
-    if (!raw) return;
+    if (!raw) {
+        KKT_LOG_ERROR("model data unreadable: %s", platform::lastError().text().c_str());
+        return;
+    }
     auto m = ModelData::fromEeprom(*raw);
-    if (m && m->modelCode() == kDefaultModelCode && m->modelVariant() == kDefaultModelVariant) {
+    if (!m) return;
+    if (m->modelCode() == kDefaultModelCode && m->modelVariant() == kDefaultModelVariant) {
         DeviceState::instance().setModelData(*m);
         KKT_LOG_INFO("start-up: model data of serial %s", m->serialText().c_str());
-    } else {
-        KKT_LOG_WARN("start-up: model data blank or foreign: EEPROM erased");
-        // A foreign or blank record: start from a clean EEPROM (the id drawn
-        // above stays in force for this run).
-        eeprom::erase();
+        return;
     }
+    if (allErased(*raw)) {
+        KKT_LOG_INFO("model data blank: no serial number written yet");
+        return;
+    }
+    if (auto fixed = repairedModelData(*m)) {
+        if (eeprom::write(eeprom::kModelDataOffset, fixed->bytes()))
+            KKT_LOG_WARN("model data code or variant damaged (%s): put right",
+                         toHex(*raw, false).c_str());
+        else
+            KKT_LOG_ERROR("model data code or variant damaged, not written back: %s",
+                          platform::lastError().text().c_str());
+        DeviceState::instance().setModelData(*fixed);
+        return;
+    }
+    KKT_LOG_ERROR("model data foreign or damaged, left as it is (%s): documents refused until "
+                  "a serial number is written",
+                  toHex(*raw, false).c_str());
 }
 
 // The full status with the marking exchange, which the full read itself
@@ -138,9 +178,9 @@ void printBanner(Printer& printer) {
 }  // namespace
 
 void runStartup(CoreWorker& core) {
-    FrSettings::reload();  // sets the rounding of amounts
     if (platform::simulated()) platform::makeParentDirs(platform::path(platform::kCashiersFile));
-    CashierStore::ensureExists();
+    checkStores();
+    FrSettings::reload();  // sets the rounding of amounts
     provideSimulatedEeprom();
     loadIdentity();
     loadModelData();

@@ -46,16 +46,29 @@ void setLastError(std::string call, int err);
 
 // ---- files ---------------------------------------------------------------
 bool fileExists(const std::string& path);  // an entry of any type
-// Reads up to n bytes at offset; nothing when the file cannot be opened "r+".
+// Reads up to n bytes at offset and no more; nothing when the file cannot be
+// opened for reading (a symlink is not followed).
 std::optional<Bytes> readAt(const std::string& path, long offset, std::size_t n);
-// Writes at offset and flushes. The file is opened "r+", or created "w+" when
-// create is set and it does not exist.
+// Writes at offset in place and syncs; never through a symlink. The file is
+// created when create is set and it does not exist. A failure may leave part
+// of the bytes written: callers that need to know read back.
 bool writeAt(const std::string& path, long offset, ByteView data, bool create);
 // The same change as writeAt, made so that a power cut leaves either the old
 // or the new file: the whole new content goes to a file beside it, is synced
-// and renamed over the old one. Each failure leaves the old file untouched
-// and is reported through lastError.
+// and renamed over the old one (a symlink there is replaced, not followed).
+// Each failure up to the rename leaves the old file untouched and is
+// reported through lastError; after the rename the new file is in force and
+// the answer is true.
 bool replaceAt(const std::string& path, long offset, ByteView data, bool create);
+// What stands at a path, the path itself (a symlink is not followed).
+enum class FileKind { Missing, Regular, Folder, Symlink, Other };
+struct FileInfo {
+    FileKind kind = FileKind::Missing;
+    std::uint64_t size = 0;
+};
+FileInfo inspectFile(const std::string& path);
+// Renames whatever stands at path to newPath (which must not exist).
+bool renameAside(const std::string& path, const std::string& newPath);
 bool makeParentDirs(const std::string& path);
 
 // In-process files for fuzzing: while one is installed, every file call above
@@ -67,6 +80,7 @@ class FileStore {
     virtual ~FileStore() = default;
     virtual const Bytes* find(const std::string& path) = 0;  // nullptr when absent
     virtual void put(const std::string& path, Bytes content) = 0;
+    virtual void erase(const std::string& path) = 0;
 };
 void setFileStore(FileStore* store);
 FileStore* fileStore();  // the installed one, or nullptr

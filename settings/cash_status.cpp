@@ -1,15 +1,106 @@
 #include "settings/cash_status.h"
 
 #include <algorithm>
+#include <mutex>
 
+#include "base/crc.h"
+#include "platform/log.h"
+#include "platform/platform.h"
 #include "settings/eeprom.h"
 
 namespace kkt {
+namespace {
+
+constexpr long kRecordAt = eeprom::kCashRecordOffset;
+constexpr long kCopyAt = CashStatusData::kCopyOffset;
+
+bool allErased(ByteView b) {
+    return std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0xFF; });
+}
+
+Bytes slot(const CashStatusData& c) {
+    Bytes s = c.serialize();
+    const std::uint32_t crc = crc32(s);
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+    return s;
+}
+
+bool whole(ByteView s) {
+    return s.size() == CashStatusData::kSlotSize &&
+           loadLe32(s, CashStatusData::kSize) == crc32(s.first(CashStatusData::kSize));
+}
+
+// The copy first: while the record is being written the copy stands whole.
+bool writeSlots(const CashStatusData& c) {
+    const Bytes s = slot(c);
+    return eeprom::write(kCopyAt, s) && eeprom::write(kRecordAt, s);
+}
+
+std::string slotText(const std::optional<Bytes>& s) {
+    return s ? toHex(*s, false) : "unreadable";
+}
+
+// Said once a run: a blank record is a new board or a wiped chip.
+bool blankSaid = false;
+
+std::optional<CashStatusData> readSlots() {
+    const auto record = eeprom::read(kRecordAt, CashStatusData::kSlotSize);
+    if (!record) {
+        KKT_LOG_ERROR("cash record unreadable: %s", platform::lastError().text().c_str());
+        return std::nullopt;
+    }
+    if (whole(*record)) return CashStatusData::parse(ByteView(*record).first(CashStatusData::kSize));
+    const auto copy = eeprom::read(kCopyAt, CashStatusData::kSlotSize);
+    if (copy && whole(*copy)) {
+        KKT_LOG_WARN("cash record torn (%s): the copy is in force", slotText(record).c_str());
+        if (!eeprom::write(kRecordAt, *copy))
+            KKT_LOG_WARN("cash record not restored from its copy: %s",
+                         platform::lastError().text().c_str());
+        return CashStatusData::parse(ByteView(*copy).first(CashStatusData::kSize));
+    }
+    const ByteView data = ByteView(*record).first(CashStatusData::kSize);
+    if (allErased(ByteView(*record).subspan(CashStatusData::kSize))) {
+        // Written before the check existed, or never written.
+        if (allErased(data) && !blankSaid) {
+            blankSaid = true;
+            KKT_LOG_WARN("cash record blank: no cash moved in or out is known, the drawer "
+                         "counts the FS's sums alone");
+        }
+        return CashStatusData::parse(data);
+    }
+    // Neither whole: no byte of it is taken as cash. Only this record starts
+    // again; the log keeps what the chip held.
+    KKT_LOG_ERROR("cash record and its copy damaged (%s / %s): started again from zero, the "
+                  "drawer counts the FS's sums alone",
+                  slotText(record).c_str(), slotText(copy).c_str());
+    const CashStatusData empty;
+    if (!writeSlots(empty))
+        KKT_LOG_ERROR("cash record not reset: %s", platform::lastError().text().c_str());
+    return empty;
+}
+
+// A record in force that the chip does not hold yet (guarded by pendingMutex).
+std::mutex pendingMutex;
+std::optional<CashStatusData> pending;
+
+bool writeChecked(const CashStatusData& c) {
+    if (writeSlots(c)) return true;
+    const std::string why = platform::lastError().text();
+    // The chip may hold the new record all the same: that is the answer.
+    if (const auto held = readSlots(); held && *held == c) {
+        KKT_LOG_WARN("cash record write reported %s, yet the record is in force", why.c_str());
+        return true;
+    }
+    KKT_LOG_ERROR("cash record not written (%s): the previous one is in force", why.c_str());
+    return false;
+}
+
+}  // namespace
 
 std::optional<CashStatusData> CashStatusData::parse(ByteView b) {
     if (b.size() != kSize) return std::nullopt;
     CashStatusData c;
-    if (std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0xFF; })) return c;
+    if (allErased(b)) return c;
     ByteReader r(b);
     c.shiftCashInCount = *r.u16();
     c.shiftCashInSum = *r.u64();
@@ -37,14 +128,42 @@ Bytes CashStatusData::serialize() const {
         .take();
 }
 
+Bytes CashStatusData::storedImage() const {
+    Bytes image(kImageSize, 0xFF);
+    const Bytes s = slot(*this);
+    std::copy(s.begin(), s.end(), image.begin());
+    std::copy(s.begin(), s.end(), image.begin() + (kCopyAt - kRecordAt));
+    return image;
+}
+
 std::optional<CashStatusData> CashStatusData::readEeprom() {
-    auto raw = eeprom::read(eeprom::kCashRecordOffset, kSize);
-    if (!raw) return std::nullopt;
-    return parse(*raw);
+    std::lock_guard lock(pendingMutex);
+    if (!pending) return readSlots();
+    if (writeSlots(*pending)) {
+        KKT_LOG_INFO("cash record kept in memory is now written");
+        CashStatusData written = *pending;
+        pending.reset();
+        return written;
+    }
+    return pending;
 }
 
 bool CashStatusData::writeEeprom() const {
-    return eeprom::write(eeprom::kCashRecordOffset, serialize());
+    std::lock_guard lock(pendingMutex);
+    if (!writeChecked(*this)) return false;
+    pending.reset();
+    return true;
+}
+
+bool CashStatusData::writeEepromOrKeep() const {
+    std::lock_guard lock(pendingMutex);
+    if (writeChecked(*this) || writeChecked(*this)) {
+        pending.reset();
+        return true;
+    }
+    pending = *this;
+    KKT_LOG_ERROR("cash record kept in memory; written again at its next use");
+    return false;
 }
 
 }  // namespace kkt

@@ -3,6 +3,13 @@
 // counts and sums for the shift and for all time, and the cash in the
 // drawer. 48 bytes, little-endian, amounts in kopecks. A plain value; the
 // shared device state publishes it through a shared handle.
+//
+// In the chip the record at 70 keeps its layout and is followed by its
+// CRC-32 (118, 4 bytes LE); a second copy with its own CRC-32 sits at 128
+// (176 for its CRC). A write puts the copy first, then the record, so a
+// write cut short leaves one of the two whole: the record when it checks,
+// else the copy. A record without a check (all 0xFF at 118, as a chip
+// written before the check existed) is taken as it is.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,9 +36,23 @@ struct CashStatusData {
     static std::optional<CashStatusData> parse(ByteView b);
     Bytes serialize() const;
 
-    // The record in the EEPROM; nothing when it cannot be read.
+    static constexpr long kCopyOffset = 128;
+    static constexpr std::size_t kSlotSize = kSize + 4;  // the record and its CRC
+    static constexpr std::size_t kImageSize = 110;       // 70..179: both slots
+
+    // The record in force: the last whole one the EEPROM holds (a torn one
+    // is never taken; with no whole one at all the record starts again from
+    // zero, in the log). Nothing when the EEPROM cannot be read.
     static std::optional<CashStatusData> readEeprom();
+    // True when the record is the one in force afterwards: a write reported
+    // failed is read back, and counts as done when the chip holds it.
     bool writeEeprom() const;
+    // For a change already made elsewhere (a signed document): when the write
+    // fails the record stays in force in memory, in the log, and each later
+    // read tries the write again until it holds.
+    bool writeEepromOrKeep() const;
+    // Both slots as the EEPROM holds them from offset 70 (kImageSize bytes).
+    Bytes storedImage() const;
 
     bool operator==(const CashStatusData&) const = default;
 };

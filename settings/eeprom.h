@@ -1,6 +1,6 @@
 #pragma once
 // The EEPROM as a 4096-byte file: model data at 0, cash record at 70,
-// device id at 4080. Every access opens the file "r+".
+// device id at 4080. Every access reads or writes just its own bytes.
 #include <cstdio>
 #include <optional>
 

@@ -7,6 +7,7 @@
 #include "base/cp866.h"
 #include "fiscaldata/decimal.h"
 #include "kkt/build_config.h"
+#include "platform/log.h"
 #include "platform/platform.h"
 #include "printing/printing.h"
 
@@ -272,6 +273,132 @@ bool CashierStore::write(const Cashier& cashier) {
 void CashierStore::clearCache() {
     std::lock_guard lock(cashierMutex);
     cashierCache.clear();
+}
+
+// ---- start-up check -----------------------------------------------------------
+
+namespace {
+
+std::string kindText(platform::FileKind kind) {
+    switch (kind) {
+        case platform::FileKind::Missing: return "missing";
+        case platform::FileKind::Regular: return "a file";
+        case platform::FileKind::Folder: return "a folder";
+        case platform::FileKind::Symlink: return "a symlink";
+        case platform::FileKind::Other: break;
+    }
+    return "not a plain file";
+}
+
+// What stands at a store's path, when it is not a readable file of its
+// size; empty when it is.
+std::string damageOf(const std::string& path, const platform::FileInfo& info, std::size_t size,
+                     std::optional<Bytes>& content) {
+    if (info.kind != platform::FileKind::Regular) return "is " + kindText(info.kind);
+    content = platform::readAt(path, 0, std::min<std::uint64_t>(info.size, 1 << 16));
+    if (!content) return "is unreadable (" + platform::lastError().text() + ")";
+    if (info.size != size)
+        return "holds " + std::to_string(info.size) + " bytes, not " + std::to_string(size);
+    return {};
+}
+
+// Renames the damaged store aside, under its name and the time; the log
+// says what was found and where it went.
+void putAside(const std::string& path, const std::string& what) {
+    const std::string base = path + ".damaged-" +
+                             platform::formatLocal(platform::clock().now(), "%Y%m%d-%H%M%S");
+    std::string aside = base;
+    for (int i = 1; platform::inspectFile(aside).kind != platform::FileKind::Missing; ++i)
+        aside = base + "-" + std::to_string(i);
+    if (platform::renameAside(path, aside))
+        KKT_LOG_ERROR("%s %s: kept as %s", path.c_str(), what.c_str(), aside.c_str());
+    else
+        KKT_LOG_ERROR("%s %s, not kept aside: %s", path.c_str(), what.c_str(),
+                      platform::lastError().text().c_str());
+}
+
+void rewrite(const std::string& path, ByteView content) {
+    if (!writeSettingsFile(path, 0, content, true))
+        KKT_LOG_ERROR("%s not written again: %s", path.c_str(), platform::lastError().text().c_str());
+}
+
+// A settings file: its whole fields are kept, the others take their
+// defaults; with nothing readable the file stays away (defaults in force).
+void checkSettings(const std::string& path, const Bytes& defaults,
+                   std::initializer_list<std::size_t> fields) {
+    const auto info = platform::inspectFile(path);
+    if (info.kind == platform::FileKind::Missing) return;
+    std::optional<Bytes> content;
+    const std::string what = damageOf(path, info, defaults.size(), content);
+    if (what.empty()) return;
+    putAside(path, what);
+    if (!content || content->empty()) return;
+    Bytes rebuilt = defaults;
+    std::size_t at = 0;
+    for (std::size_t size : fields) {
+        if (content->size() < at + size) break;
+        std::copy_n(content->begin() + static_cast<long>(at), size,
+                    rebuilt.begin() + static_cast<long>(at));
+        at += size;
+    }
+    rewrite(path, rebuilt);
+}
+
+// What the register itself writes: its number, the unused bytes zero and
+// each text ended within its area.
+bool ourRecord(ByteView r, std::uint8_t number) {
+    return r[0] == number && loadLe32(r, 9) == 0 && r[kName.at + kName.maxText] == 0 &&
+           r[kShortName.at + kShortName.maxText] == 0 &&
+           r[kPasswordText.at + kPasswordText.maxText] == 0;
+}
+
+void checkCashiers() {
+    std::lock_guard lock(cashierMutex);
+    const std::string path = cashiersFile();
+    const std::size_t size = Cashier::kCount * Cashier::kRecordSize;
+    const auto info = platform::inspectFile(path);
+    if (info.kind == platform::FileKind::Missing) {
+        KKT_LOG_WARN("%s missing (a first start, or the store was lost with any cashiers in it): "
+                     "created with the administrator alone",
+                     path.c_str());
+        rewrite(path, defaultStore());
+        return;
+    }
+    std::optional<Bytes> content;
+    std::string what = damageOf(path, info, size, content);
+    Bytes rebuilt = defaultStore();
+    std::string kept, reset;
+    for (std::uint8_t n = 1; n <= Cashier::kCount; ++n) {
+        const std::size_t at = static_cast<std::size_t>(recordOffset(n));
+        const bool whole = content && content->size() >= at + Cashier::kRecordSize;
+        const ByteView r = whole ? ByteView(*content).subspan(at, Cashier::kRecordSize) : ByteView();
+        bool ok = whole && ourRecord(r, n);
+        if (ok && n == Cashier::kAdministrator) ok = Cashier::decode(r)->isActive();
+        if (ok) {
+            std::copy(r.begin(), r.end(), rebuilt.begin() + static_cast<long>(at));
+            kept += " " + std::to_string(n);
+        } else {
+            reset += " " + std::to_string(n);
+        }
+    }
+    if (what.empty() && reset.empty()) return;
+    if (what.empty()) what = "holds records that are not ours";
+    putAside(path, what);
+    KKT_LOG_ERROR("%s written again: records kept:%s; reset:%s%s", path.c_str(),
+                  kept.empty() ? " none" : kept.c_str(), reset.c_str(),
+                  reset.ends_with(" 20") ? " (the administrator's is the default one)" : "");
+    rewrite(path, rebuilt);
+    cashierCache.clear();
+}
+
+}  // namespace
+
+void checkStores() {
+    checkCashiers();
+    checkSettings(platform::path(platform::kFrSettingsFile), Bytes{FrSettings().roundingMode}, {1});
+    const PrinterSettings printer;
+    checkSettings(platform::path(platform::kPrinterSettingsFile),
+                  ByteWriter().u8(printer.paperWidth).u32(printer.printerValue2).take(), {1, 4});
 }
 
 }  // namespace kkt

@@ -86,6 +86,16 @@ struct Cashier {
     bool operator==(const Cashier&) const = default;
 };
 
+// Start-up's look at the three stores. A store that is not a regular file
+// of its size, or holds records that are not ours, is renamed aside (its
+// name, ".damaged-" and the time), said in the log, and written again from
+// what of it reads: settings it lacks take their defaults, cashier records
+// that do not read become empty, and an administrator's record that does
+// not read (or cannot log in) becomes the default one, so the register can
+// always be put right. A missing cashier store is created (the log says
+// so: any other cashiers are gone with it).
+void checkStores();
+
 // The cashier file and the process-wide cache of logged-in records, both
 // under the one cashier mutex; safe from any thread. Numbers outside 1..20
 // are refused everywhere.

@@ -157,6 +157,7 @@ class FakeFiles final : public platform::FileStore {
         return it == files_.end() ? nullptr : &it->second;
     }
     void put(const std::string& path, Bytes content) override { files_[path] = std::move(content); }
+    void erase(const std::string& path) override { files_.erase(path); }
 
   private:
     std::unordered_map<std::string, Bytes> files_;

@@ -177,7 +177,8 @@ TEST_F(FlowsIt, RegistrationSignedButNotReadBackIsInForceAtOnce) {
 }
 
 // A new shift's cash-in and cash-out start from zero even when the FS
-// counters cannot be read, and a record that cannot be written is reported.
+// counters cannot be read; a signed opening whose record cannot be kept is
+// answered as signed (the record's trouble goes to the log).
 TEST_F(FlowsIt, ShiftOpeningStartsTheShiftCashFromZeroOrSaysItCouldNot) {
     const CashStatusData cash = movedCash();
     registerAndRestart(120, [&] { setCashRecord(cash); });
@@ -195,14 +196,14 @@ TEST_F(FlowsIt, ShiftOpeningStartsTheShiftCashFromZeroOrSaysItCouldNot) {
     ASSERT_EQ(call(19, beginData(0)).code, 0);
     ASSERT_EQ(call(20, {}).code, 0);
     ASSERT_EQ(call(17, beginData()).code, 0);
-    // Reads give zeros, writes fail.
+    // A chip that neither reads nor writes (a symlink is not followed).
     const std::string eeprom = dev.root.path(kEeprom);
     const auto saved = dev.root.readFile(kEeprom);
     ASSERT_TRUE(saved);
     std::filesystem::remove(eeprom);
     std::filesystem::create_symlink("/dev/full", eeprom);
     auto opened = call(18, {});
-    EXPECT_EQ(opened.code, 281);
+    EXPECT_EQ(opened.code, 0);
     EXPECT_EQ(opened.data.size(), 10u) << "with the FS's reply";
     EXPECT_TRUE(dev.fsSim->withModel([](tools::FsModel& m) { return m.shiftOpen(); }));
     EXPECT_TRUE(contains(printed(), "СМЕНА 2"));

@@ -222,10 +222,20 @@ TEST_F(HostLinkIt, LinkLocalCommands) {
     ASSERT_EQ(ident->data().size(), 27u);
     const Bytes head = {1, 2, 3, 'A', 0, 0, 0, 0, 0, 0, 0};
     EXPECT_TRUE(std::equal(head.begin(), head.end(), ident->data().begin()));
-    // The drawn id was written, then erased with the blank model record.
+    // The drawn id is stored (the blank model record erases nothing) and
+    // stays the same across a restart.
+    const Bytes id(ident->data().end() - 16, ident->data().end());
     auto eeprom = dev.root.readFile("/sys/bus/i2c/devices/0-0050/eeprom");
     ASSERT_TRUE(eeprom);
-    EXPECT_EQ(*eeprom, Bytes(4096, 0xFF));
+    Bytes expected(4096, 0xFF);
+    std::copy(id.begin(), id.end(), expected.end() - 16);
+    EXPECT_EQ(*eeprom, expected);
+    dev.process.reset();
+    dev.process = std::make_unique<KktProcess>(dev.root);
+    ASSERT_TRUE(call(307, 5, {}, 20000));
+    auto again = call(306, 6, {});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Bytes(again->data().end() - 16, again->data().end()), id);
 }
 
 TEST_F(HostLinkIt, ServiceModeAnswersLinkLocalOnly) {

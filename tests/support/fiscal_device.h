@@ -140,8 +140,8 @@ class FiscalDeviceTest : public ::testing::Test {
     void setCashRecord(const CashStatusData& c) {
         auto eeprom = dev.root.readFile(kEeprom);
         ASSERT_TRUE(eeprom);
-        Bytes record = c.serialize();
-        std::copy(record.begin(), record.end(), eeprom->begin() + kCashAt);
+        const Bytes image = c.storedImage();
+        std::copy(image.begin(), image.end(), eeprom->begin() + kCashAt);
         dev.root.writeFile(kEeprom, *eeprom);
     }
 

@@ -29,7 +29,8 @@ std::string kktdPath() {
     return std::string(KKT_BIN_DIR) + "/kktd";
 }
 
-KktProcess::KktProcess(const KktRoot& root, std::vector<std::string> args) {
+KktProcess::KktProcess(const KktRoot& root, std::vector<std::string> args, bool withLog) {
+    if (withLog) args.push_back("--log-stderr");
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::string bin = kktdPath();

@@ -24,7 +24,8 @@ std::string kktdPath();  // <build>/bin/kktd, or the program KKT_KKTD names
 // The kktd process; killed and reaped on destruction.
 class KktProcess {
   public:
-    KktProcess(const KktRoot& root, std::vector<std::string> args = {});
+    // With withLog, kktd also writes its diagnostic log to the output.
+    KktProcess(const KktRoot& root, std::vector<std::string> args = {}, bool withLog = false);
     ~KktProcess();
     KktProcess(const KktProcess&) = delete;
     KktProcess& operator=(const KktProcess&) = delete;
