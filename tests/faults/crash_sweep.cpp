@@ -184,16 +184,6 @@ const std::vector<TraceLine>& points() {
     return p;
 }
 
-// Cells whose paper checks wait for the journal of signed documents and
-// vouchers (branch settle): kktd ended after the FS signed the shift opening
-// or the drawer moved, and before the paper. Their other checks hold; the
-// paper checks are reported here and not failed. Remove once the journal
-// lands.
-bool awaitsPaperJournal(const std::string& mode, const Step& step) {
-    return (mode == "crash" || mode == "torn") &&
-           (step.code == 18 || step.code == 419 || step.code == 420);
-}
-
 bool cashRecordWhole(const Bytes& chip) {
     const ByteView a = ByteView(chip).subspan(70, CashStatusData::kSlotSize);
     return loadLe32(a, CashStatusData::kSize) == crc32(a.first(CashStatusData::kSize));
@@ -206,7 +196,6 @@ int failures() {
 struct Sweep {
     int swept = 0;
     int held = 0;
-    int pendingPaper = 0;  // paper checks that wait for the journal
 };
 
 // One cell: the workload with call n made to fail as mode says.
@@ -306,15 +295,7 @@ void runCell(const TraceLine& point, const std::string& mode, Sweep& sweep) {
             paperFaults.push_back(std::string(word) + " vouchers " + std::to_string(vouchers) +
                                   " for " + std::to_string(count) + " moves");
     }
-    const bool pending = awaitsPaperJournal(mode, failing);
-    for (const auto& f : paperFaults) {
-        if (pending)
-            std::printf("pending (paper journal): %s at %ld: %s\n", mode.c_str(), point.n,
-                        f.c_str());
-        else
-            ADD_FAILURE() << f;
-    }
-    if (pending && !paperFaults.empty()) ++sweep.pendingPaper;
+    for (const auto& f : paperFaults) ADD_FAILURE() << f;
 
     ++sweep.swept;
     if (failures() ==
@@ -335,10 +316,8 @@ TEST_P(CrashSweep, EveryCallOfTheWorkloadFailedOnceLeavesWhatTheHostWasTold) {
         if (mode == "torn" && p.call != "write") continue;  // only writes tear
         runCell(p, mode, sweep);
     }
-    std::printf("sweep %s slice %d: %zu calls in the workload, %d points swept, %d held, %d "
-                "with paper pending\n",
-                mode.c_str(), slice, points().size(), sweep.swept, sweep.held,
-                sweep.pendingPaper);
+    std::printf("sweep %s slice %d: %zu calls in the workload, %d points swept, %d held\n",
+                mode.c_str(), slice, points().size(), sweep.swept, sweep.held);
 }
 
 std::string cellName(const ::testing::TestParamInfo<Cell>& info) {
