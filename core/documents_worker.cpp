@@ -470,7 +470,7 @@ CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const DocBeginSpe
         doc->setModelName(model.modelName());
         doc->setKktSerial(trimField(model.serialText()));
         doc->setRegData(state.regData(), false);
-        doc->setDateTime(static_cast<std::uint32_t>(instant));
+        doc->setDateTime(instant);
         auto full = state.fsStatus();
         doc->setFsNumber(trimField(full ? full->fsNumber() : st.fsNumber));
         docType = doc->docType();
@@ -708,7 +708,7 @@ CoreApiResult DocumentsWorker::registrationBegin(const CoreTransaction& t) {
     if (!model.isValid()) return CoreApiResult(ResultCode::ModelDataMissing);
 
     auto doc = createRegDoc(params, model, trimField(login.cashier.name),
-                            trimField(login.cashier.inn), static_cast<std::uint32_t>(now()));
+                            trimField(login.cashier.inn), now());
     const int docType = doc->docType();
     CurrentDocument::set(std::move(doc));
 

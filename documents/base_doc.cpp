@@ -4,6 +4,7 @@
 
 #include "base/cp866.h"
 #include "base/result_codes.h"
+#include "fiscaldata/requisites.h"
 #include "platform/platform.h"
 #include "registration/registration.h"
 
@@ -122,6 +123,9 @@ Status BaseDoc::addTlvData(ByteView payload) {
     bool ok = false;
     TlvList items = parseTlvList(payload, &ok);
     if (!ok || items.empty()) return ResultCode::BadData;
+    // The payload goes on to the FS as it is: no text longer than the
+    // format allows may pass.
+    KKT_TRY(checkTextLengths(items));
     applyTlvList(items, false);
     return {};
 }
@@ -143,10 +147,11 @@ void BaseWorkDoc::clear() {
 
 DocText BaseWorkDoc::headerText() const {
     if (isAbridged()) return BaseDoc::headerText();
-    std::vector<std::string> lines = {userName_, std::string("ИНН"_cp866) + " " + userInn_,
-                                      settlementAddress_};
+    std::vector<std::string> lines = {printable(userName_),
+                                      std::string("ИНН"_cp866) + " " + printable(userInn_),
+                                      printable(settlementAddress_)};
     if (!settlementPlace_.empty())
-        lines.push_back(std::string("МЕСТО РАСЧЕТОВ"_cp866) + " " + settlementPlace_);
+        lines.push_back(std::string("МЕСТО РАСЧЕТОВ"_cp866) + " " + printable(settlementPlace_));
     lines.push_back(shortTitle());
     return {textBlock(kHeaderFont, PrintFormat::kCentre, std::move(lines))};
 }
@@ -155,10 +160,10 @@ DocText BaseWorkDoc::footerText() const {
     std::vector<std::string> lines = {
         tabbed("РН ККТ"_cp866, regNumber_),
         std::string("ФД"_cp866) + " " + std::to_string(fdNumber()) + '\t' +
-            std::string("ФН"_cp866) + " " + fsNumber(),
+            std::string("ФН"_cp866) + " " + printable(fsNumber()),
     };
     if (isAbridged())
-        lines.push_back(std::string("ЗН ККТ"_cp866) + " " + kktSerial_ + '\t' +
+        lines.push_back(std::string("ЗН ККТ"_cp866) + " " + printable(kktSerial_) + '\t' +
                         docTimeText(dateTime()));
     return {textBlock(kFooterFont, PrintFormat::kLeft, std::move(lines)),
             fiscalSignBlock(fiscalSign())};

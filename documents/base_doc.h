@@ -80,7 +80,7 @@ class BaseDoc {
     int docType() const { return docType_; }
     std::uint32_t fdNumber() const { return fdNumber_; }
     std::uint32_t fiscalSign() const { return fiscalSign_; }
-    std::uint32_t dateTime() const { return dateTime_; }
+    std::int64_t dateTime() const { return dateTime_; }
     const std::string& fsNumber() const { return fsNumber_; }
     bool isCopy() const { return isCopy_; }
     std::uint32_t printFlags() const { return printFlags_; }
@@ -89,7 +89,7 @@ class BaseDoc {
 
     void setFdNumber(std::uint32_t v) { fdNumber_ = v; }
     void setFiscalSign(std::uint32_t v) { fiscalSign_ = v; }
-    void setDateTime(std::uint32_t v) { dateTime_ = v; }
+    void setDateTime(std::int64_t v) { dateTime_ = v; }
     void setFsNumber(std::string v) { fsNumber_ = std::move(v); }
     void setCopy(bool v) { isCopy_ = v; }
     void setPrintFlags(std::uint32_t v) { printFlags_ = v; }
@@ -108,7 +108,7 @@ class BaseDoc {
     int docType_;
     std::uint32_t fdNumber_ = 0;    // 1040
     std::uint32_t fiscalSign_ = 0;  // 1077
-    std::uint32_t dateTime_ = 0;    // 1012, seconds since 1970
+    std::int64_t dateTime_ = 0;     // 1012, seconds since 1970
     std::string fsNumber_;          // 1041
     bool isCopy_ = false;           // re-printed from the FS archive
     std::uint32_t printFlags_ = kInitialPrintFlags;

@@ -71,6 +71,10 @@ class BaseReceiptDoc : public BaseWorkDoc {
     std::string qrText() const;
     // One printed block per item, in order.
     DocText itemsText() const;
+    // Every sum within its field before anything of it is signed or printed:
+    // each item (ItemPriceWrong), the items together, the total, the
+    // payments each and together, and the VAT sums (kRequisiteWrong).
+    Status checkSums() const;
     bool isStrictForm() const;
 
     std::uint16_t receiptNumber = 0;                   // 1042

@@ -151,7 +151,7 @@ class ReRegDoc final : public BaseRegDoc {
 // model's version text and trimmed serial, the time and the cashier.
 std::shared_ptr<BaseRegDoc> createRegDoc(const RegBeginParams& params, const ModelData& model,
                                          std::string cashierName, std::string cashierInn,
-                                         std::uint32_t now);
+                                         std::int64_t now);
 
 // FS command 0xA3: the document's FS date-time, then the block unchanged
 // (52 bytes for a registration, 56 for a re-registration; the FS link

@@ -122,7 +122,7 @@ std::string shiftCashierLine(std::string_view cashierName) {
     if (cashierName.empty()) return {};
     constexpr std::string_view kCaption = "КАССИР"_cp866;
     if (upperCp866(cashierName).find(kCaption) != std::string::npos)
-        return std::string(cashierName);
+        return printable(cashierName);
     return tabbed(kCaption, cashierName);
 }
 
