@@ -16,9 +16,11 @@ const char* buildTimeText() {
     return setting[0] ? setting : __DATE__ " " __TIME__;
 }
 
-// The last second of 2099 in local time, summer time as the zone has it.
+// The last second of 2099 in local time, summer time as the zone has it
+// (in UTC should the zone not convert it).
 std::int64_t endOfCalendar() {
-    return platform::parseLocal("2099-12-31 23:59:59", "%Y-%m-%d %H:%M:%S").value_or(0);
+    constexpr std::int64_t kEndOf2099Utc = 4102444799;
+    return platform::parseLocal("2099-12-31 23:59:59", "%Y-%m-%d %H:%M:%S").value_or(kEndOf2099Utc);
 }
 
 // The FS's expiry day (local midnight), 0 when not known.

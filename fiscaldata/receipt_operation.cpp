@@ -214,7 +214,7 @@ PrintBlock SimpleReceiptOperation::printWith(const std::vector<std::string>& aft
     if (paymentMethod != kAdvancePayment) lines.push_back(printable(name));
     lines.push_back(
         tabbed(price().toString() + "x" + quantity.toString() + " " + std::string(unitName(unit())),
-             "=" + itemSum().toString()));
+               "=" + itemSum().toString()));
     lines.insert(lines.end(), afterQuantity.begin(), afterQuantity.end());
     // No amount for 0% and "no VAT", nor for a rate that has none to give.
     constexpr std::uint8_t kZeroRate = 5, kNoVat = 6;

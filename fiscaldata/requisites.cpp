@@ -73,9 +73,8 @@ Status checkTexts(const TlvList& items, int depth) {
             limit && limit->padded ? trimField(t.asText()).size() : t.value().size();
         if (limit && length > limit->max)
             return t.tag() == kItemNameTag ? ResultCode::ItemTypeWrong : kRequisiteWrong;
-        if (depth < kMaxDepth &&
-            std::find(std::begin(kStructures), std::end(kStructures), t.tag()) !=
-                std::end(kStructures))
+        if (depth < kMaxDepth && std::find(std::begin(kStructures), std::end(kStructures),
+                                           t.tag()) != std::end(kStructures))
             KKT_TRY(checkTexts(parseTlvList(t), depth + 1));
     }
     return {};

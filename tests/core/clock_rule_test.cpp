@@ -129,11 +129,11 @@ TEST_F(ClockRule, SummerTimeIsTheZonesOwn) {
         const char* what;
         std::int64_t t;  // UTC, on a whole minute
     } cases[] = {
-        {"winter", 1736942400},                    // 2025-01-15 12:00 UTC
-        {"summer", 1751371200},                    // 2025-07-01 12:00 UTC
-        {"the last winter minute", 1743296340},    // 2025-03-30 00:59 UTC, 01:59 local
-        {"the first summer minute", 1743296400},   // 2025-03-30 01:00 UTC, 03:00 local
-        {"the first winter minute", 1761444000},   // 2025-10-26 02:00 UTC, 03:00 local
+        {"winter", 1736942400},                   // 2025-01-15 12:00 UTC
+        {"summer", 1751371200},                   // 2025-07-01 12:00 UTC
+        {"the last winter minute", 1743296340},   // 2025-03-30 00:59 UTC, 01:59 local
+        {"the first summer minute", 1743296400},  // 2025-03-30 01:00 UTC, 03:00 local
+        {"the first winter minute", 1761444000},  // 2025-10-26 02:00 UTC, 03:00 local
     };
     for (const Case& c : cases) EXPECT_EQ(fromFsDateTime(fsDateTime(c.t)), c.t) << c.what;
 

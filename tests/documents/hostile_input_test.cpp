@@ -90,7 +90,8 @@ std::vector<Command> receiptWith(std::string_view inject, int where) {
 std::vector<Command> shiftOpeningWith(std::string_view inject, int where) {
     const std::string hostile = std::string("Иванов"_cp866) + std::string(inject);
     CycleOpenDoc doc;
-    EXPECT_TRUE(doc.addData(serializeTlvList({Tlv().setText(1048, where == 0 ? hostile : "")})).ok());
+    EXPECT_TRUE(
+        doc.addData(serializeTlvList({Tlv().setText(1048, where == 0 ? hostile : "")})).ok());
     doc.cashierName = where == 2 ? hostile : "";
     return printedCommands(doc);
 }
@@ -101,10 +102,9 @@ TEST_F(HostileInput, ControlBytesInNamesPrintAsSpaces) {
     injections.emplace_back(1, '\x7F');
     // What an attacker would send: cut, drawer kick, printer off, reset, a
     // forged total line, a QR code and a raster image.
-    for (std::string_view attack : {"\x1B" "i"sv, "\x1D" "V\x00"sv, "\x1B" "p\x00\x19\xFA"sv,
-                                    "\x10\x14\x01\x00\x01"sv, "\x1B" "@"sv,
-                                    "\nИТОГ =0.00\n"_cp866,
-                                    "\x1D(k\x03\x00" "1Q0"sv, "\x1Dv0\x00\x01\x00\x01\x00\xFF"sv})
+    for (std::string_view attack :
+         {"\033i"sv, "\035V\000"sv, "\033p\000\031\372"sv, "\020\024\001\000\001"sv, "\033@"sv,
+          "\nИТОГ =0.00\n"_cp866, "\035(k\003\0001Q0"sv, "\035v0\000\001\000\001\000\377"sv})
         injections.emplace_back(attack);
 
     struct Place {
@@ -133,7 +133,7 @@ TEST_F(HostileInput, ControlBytesInNamesPrintAsSpaces) {
             if (c.name == "text") out.append(c.data.begin(), c.data.end());
         return out;
     }();
-    EXPECT_NE(paper.find(std::string("Чай"_cp866) + "\x80\xAF\xE0\xFF" "x"), std::string::npos);
+    EXPECT_NE(paper.find(std::string("Чай"_cp866) + "\200\257\340\377x"), std::string::npos);
 }
 
 TEST_F(HostileInput, SumsBeyondTheirFieldsAreRefused) {
@@ -141,8 +141,8 @@ TEST_F(HostileInput, SumsBeyondTheirFieldsAreRefused) {
     constexpr std::int64_t kMaxPrice = (std::int64_t{1} << 48) - 1;  // six bytes of an amount
     struct Case {
         const char* what;
-        TlvList data;         // one command 7 of a receipt
-        std::uint16_t code;   // 0 taken, 35 item refused, 1304 requisite refused
+        TlvList data;        // one command 7 of a receipt
+        std::uint16_t code;  // 0 taken, 35 item refused, 1304 requisite refused
     } cases[] = {
         {"99 999 999 999.99 x 1000", {itemTlv("a", 9999999999999, 1000 * kUnit)}, 35},
         {"the widest total in one item", {itemTlv("a", kMaxTotal, kUnit)}, 0},
@@ -152,15 +152,17 @@ TEST_F(HostileInput, SumsBeyondTheirFieldsAreRefused) {
         {"a price that is negative as a number", {itemTlv("a", -1, kUnit)}, 35},
         {"a stated sum beyond the total", {itemTlv("a", 100, kUnit, kMaxTotal + 1)}, 35},
         {"two items that only together pass the total",
-         {itemTlv("a", kMaxTotal / 2 + 1, kUnit), itemTlv("b", kMaxTotal / 2 + 1, kUnit)}, 35},
+         {itemTlv("a", kMaxTotal / 2 + 1, kUnit), itemTlv("b", kMaxTotal / 2 + 1, kUnit)},
+         35},
         {"cash beyond the total", {Tlv().setVln(1031, kMaxTotal + 1)}, 1304},
         {"payments that only together pass it",
-         {Tlv().setVln(1031, kMaxTotal), Tlv().setVln(1081, 1)}, 1304},
+         {Tlv().setVln(1031, kMaxTotal), Tlv().setVln(1081, 1)},
+         1304},
         {"a total beyond its field", {Tlv().setVln(1020, kMaxTotal + 1)}, 1304},
         {"a VAT sum beyond it", {Tlv().setVln(1102, kMaxTotal + 1)}, 1304},
         {"a cashless payment beyond it",
          {Tlv().setStruct(1234, {Tlv().setStruct(1235, {Tlv().setVln(1082, kMaxTotal + 1),
-                                                       Tlv().setByte(1236, 1)})})},
+                                                        Tlv().setByte(1236, 1)})})},
          1304},
     };
     for (const Case& c : cases) {
