@@ -15,6 +15,7 @@
 #include "documents/receipt_docs.h"
 #include "documents/registration_docs.h"
 #include "documents/shift_docs.h"
+#include "platform/log.h"
 #include "platform/platform.h"
 #include "printing/printing.h"
 #include "registration/registration.h"
@@ -306,6 +307,20 @@ Status startShiftCash(const BaseWorker& w) {
     return {};
 }
 
+// What the paper shows and the host's data lacked goes to the FS as
+// document data before the document is finished. A refusal leaves the
+// document as the host made it: it is still signed, only without them.
+void sendPaperRequisites(FsLink& fs, const BaseDoc& doc) {
+    const TlvList items = doc.paperRequisites();
+    if (items.empty()) return;
+    FsRep reply;
+    const Status r = fs.exec(FsReq(fs_cmd::kDocumentData, serializeTlvList(items)), reply,
+                             fsTimeoutMs(fs_cmd::kDocumentData));
+    if (!r.ok())
+        KKT_LOG_WARN("document type %d: the FS refused the paper's requisites (%u)", doc.docType(),
+                     static_cast<unsigned>(code(r)));
+}
+
 template <typename Spec, std::size_t N>
 const Spec* findSpec(const Spec (&table)[N], std::uint16_t code) {
     for (const Spec& s : table)
@@ -515,6 +530,7 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
     }
     const std::uint32_t fdBefore = lastKnownFdNumber();
     FsRep reply;
+    sendPaperRequisites(*fs, *doc);
     Status r =
         fs->exec(FsReq(spec.fsCommand, std::move(request)), reply, fsTimeoutMs(spec.fsCommand));
     // A reply without its fields is no answer: the document's number is
@@ -785,6 +801,7 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
     FsLink& fs = *fsLink();
     const std::uint32_t fdBefore = lastKnownFdNumber();
     FsRep reply;
+    sendPaperRequisites(fs, *doc);
     Status r =
         fs.exec(registrationRequest(*doc, block), reply, fsTimeoutMs(fs_cmd::kFinishRegistration));
     r = settleFinish(r, fs, *doc, fdBefore, fdFpReply, reply);

@@ -1,9 +1,11 @@
 #include "documents/base_doc.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/cp866.h"
 #include "base/result_codes.h"
+#include "fiscaldata/numbers.h"
 #include "fiscaldata/requisites.h"
 #include "platform/platform.h"
 #include "registration/registration.h"
@@ -105,6 +107,24 @@ void BaseDoc::applyTlv(const Tlv& item) {
     // clang-format on
 }
 
+bool BaseDoc::hostSent(std::uint16_t tag) const {
+    return std::find(hostTags_.begin(), hostTags_.end(), tag) != hostTags_.end();
+}
+
+TlvList BaseDoc::cashierRequisites(std::string_view name, std::string_view inn) const {
+    constexpr std::uint16_t kName = 1021, kInn = 1203;
+    TlvList out;
+    if (!name.empty() && !hostSent(kName)) {
+        // A name from the cashier store: text only, within the format's length.
+        std::string text = printable(name);
+        text.resize(std::min(text.size(), maxTextLength(kName)));
+        out.push_back(Tlv().setText(kName, text));
+    }
+    if (const std::string number = normalizeInn(inn); isValidInn(number) && !hostSent(kInn))
+        out.push_back(Tlv().setInn(kInn, number));
+    return out;
+}
+
 std::string BaseDoc::shortTitle() const {
     std::string s(docShortTitle(docType_));
     if (isCopy_) s += "\n(КОПИЯ)"_cp866;
@@ -126,6 +146,7 @@ Status BaseDoc::addTlvData(ByteView payload) {
     // The payload goes on to the FS as it is: no text longer than the
     // format allows may pass.
     KKT_TRY(checkTextLengths(items));
+    for (const Tlv& t : items) hostTags_.push_back(t.tag());
     applyTlvList(items, false);
     return {};
 }

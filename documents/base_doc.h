@@ -73,6 +73,10 @@ class BaseDoc {
     virtual Status addData(ByteView payload) = 0;
     // 1012, 1040, 1041, 1077; other tags change nothing here.
     virtual void applyTlv(const Tlv& item);
+    // What the printed document shows that the host's data did not carry
+    // (the cashier, the register's serial number): the FS signs it too, so
+    // that a copy prints like the original. Nothing by default.
+    virtual TlvList paperRequisites() const { return {}; }
 
     // The short title of the type, with "(КОПИЯ)" on the next line for a copy.
     std::string shortTitle() const;
@@ -103,6 +107,10 @@ class BaseDoc {
     Status addTlvData(ByteView payload);
     // True while applySignedTlvList runs.
     bool applyingSignedCopy() const { return applyingSigned_; }
+    // Whether the host's data (command 7) carried the tag.
+    bool hostSent(std::uint16_t tag) const;
+    // The cashier (1021, and 1203 for a valid INN) where the host sent none.
+    TlvList cashierRequisites(std::string_view name, std::string_view inn) const;
 
   private:
     int docType_;
@@ -113,6 +121,7 @@ class BaseDoc {
     bool isCopy_ = false;           // re-printed from the FS archive
     std::uint32_t printFlags_ = kInitialPrintFlags;
     bool applyingSigned_ = false;
+    std::vector<std::uint16_t> hostTags_;  // of command 7, in arrival order
 };
 
 // Documents that print the user's header and the register's footer.

@@ -223,6 +223,14 @@ DocText BaseRegDoc::footerText() const {
     return {textBlock(kTextFont, kCentreBold, std::move(lines)), fiscalSignBlock(fiscalSign())};
 }
 
+TlvList BaseRegDoc::paperRequisites() const {
+    constexpr std::uint16_t kSerial = 1013;
+    TlvList out = cashierRequisites(regData_.cashierName, regData_.cashierInn);
+    if (!regData_.kktSerial.empty() && !hostSent(kSerial))
+        out.push_back(Tlv().setText(kSerial, regData_.kktSerial));
+    return out;
+}
+
 Status BaseRegDoc::addData(ByteView payload) {
     return addTlvData(payload);
 }
