@@ -224,10 +224,14 @@ DocText BaseRegDoc::footerText() const {
 }
 
 TlvList BaseRegDoc::paperRequisites() const {
-    constexpr std::uint16_t kSerial = 1013;
+    constexpr std::uint16_t kSerial = 1013, kVersion = 1188, kFfdVersion = 1189;
     TlvList out = cashierRequisites(regData_.cashierName, regData_.cashierInn);
     if (!regData_.kktSerial.empty() && !hostSent(kSerial))
         out.push_back(Tlv().setText(kSerial, regData_.kktSerial));
+    if (!regData_.kktVersion.empty() && !hostSent(kVersion))
+        out.push_back(Tlv().setText(kVersion, regData_.kktVersion));
+    if (regData_.kktFfdVersion != 0 && !hostSent(kFfdVersion))
+        out.push_back(Tlv().setByte(kFfdVersion, regData_.kktFfdVersion));
     return out;
 }
 

@@ -74,8 +74,8 @@ class BaseRegDoc : public BaseDoc {
     Status addData(ByteView payload) override;
     // Registration-data tags go to regData, 1012, 1040, 1041, 1077 to BaseDoc.
     void applyTlv(const Tlv& item) override;
-    // The cashier and the register's serial number (1013) where the host
-    // sent none.
+    // The cashier, the register's serial number (1013) and its versions
+    // (1188, 1189) where the host sent none.
     TlvList paperRequisites() const override;
 
     // The registration block of command 163 into regData: INNs, number, tax

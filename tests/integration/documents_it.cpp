@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "base/bytes.h"
@@ -135,8 +136,16 @@ TEST_F(DocumentsIt, RegistrationThroughTheHostThenAShiftWithoutRestart) {
         EXPECT_TRUE(contains(copy, "КАССИР")) << copy;
         EXPECT_TRUE(contains(copy, "СИС. АДМИНИСТРАТОР")) << copy;
         if (fd == loadLe32(done.data, 0)) {
-            EXPECT_TRUE(contains(copy, "ЗН ККТ")) << copy;
-            EXPECT_TRUE(contains(copy, kDeviceSerial)) << copy;
+            // Each caption with its value at the end of its line.
+            for (auto [caption, value] : {std::pair{"ЗН ККТ", std::string(kDeviceSerial)},
+                                          std::pair{"ВЕР.ККТ", std::string("012")},
+                                          std::pair{"ФФД ККТ", std::string("1.2")}}) {
+                std::istringstream lines(copy);
+                std::string line;
+                while (std::getline(lines, line) && line.find(caption) != 0) {
+                }
+                EXPECT_TRUE(line.ends_with(value)) << caption << " in\n" << copy;
+            }
         }
     }
 }
