@@ -16,6 +16,23 @@ const char* buildTimeText() {
     return setting[0] ? setting : __DATE__ " " __TIME__;
 }
 
+// The last second of 2099 in local time, summer time as the zone has it
+// (in UTC should the zone not convert it).
+std::int64_t endOfCalendar() {
+    constexpr std::int64_t kEndOf2099Utc = 4102444799;
+    return platform::parseLocal("2099-12-31 23:59:59", "%Y-%m-%d %H:%M:%S").value_or(kEndOf2099Utc);
+}
+
+// The FS's expiry day (local midnight), 0 when not known.
+std::int64_t fsExpiry(FsLink* fs) {
+    if (auto cached = DeviceState::instance().fsStatus(); cached && cached->lifetime)
+        return cached->lifetime->expiryDate;
+    if (fs && fs->isOpen()) {
+        if (const auto read = fs->readLifetime(); read.ok()) return read->expiryDate;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::int64_t buildTime() {
@@ -39,8 +56,18 @@ bool isAcceptableTime(std::int64_t t, FsLink* fs) {
     return t >= referenceTime(fs);
 }
 
+std::int64_t latestClockTime(FsLink* fs) {
+    const std::int64_t last = endOfCalendar();
+    const std::int64_t expiry = fsExpiry(fs);
+    return expiry > 0 ? std::min(last, expiry - 1) : last;
+}
+
+bool isSettableTime(std::int64_t t, FsLink* fs) {
+    return isAcceptableTime(t, fs) && t <= latestClockTime(fs);
+}
+
 bool setClock(std::int64_t t, FsLink* fs) {
-    if (!isAcceptableTime(t, fs)) return false;
+    if (!isSettableTime(t, fs)) return false;
     return platform::clock().setTime(t);
 }
 

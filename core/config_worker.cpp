@@ -97,7 +97,7 @@ CoreApiResult ConfigWorker::writeClock(const CoreTransaction& t) {
     if (!login.status.ok()) return CoreApiResult(login.status);
     if (login.rest.size() != 4) return CoreApiResult(ResultCode::BadData);
     const std::int64_t when = loadLe32(login.rest);
-    if (!isAcceptableTime(when, fsLink())) return CoreApiResult(ResultCode::DateTimeRejected);
+    if (!isSettableTime(when, fsLink())) return CoreApiResult(ResultCode::DateTimeRejected);
     platform::clock().setTime(when);
     return CoreApiResult(ResultCode::Ok, copy(login.rest));
 }

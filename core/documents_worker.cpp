@@ -375,6 +375,19 @@ Status startShiftCash(const BaseWorker& w) {
 }
 
 namespace {
+// What the paper shows and the host's data lacked goes to the FS as
+// document data before the document is finished. A refusal leaves the
+// document as the host made it: it is still signed, only without them.
+void sendPaperRequisites(FsLink& fs, const BaseDoc& doc) {
+    const TlvList items = doc.paperRequisites();
+    if (items.empty()) return;
+    FsRep reply;
+    const Status r = fs.exec(FsReq(fs_cmd::kDocumentData, serializeTlvList(items)), reply,
+                             fsTimeoutMs(fs_cmd::kDocumentData));
+    if (!r.ok())
+        KKT_LOG_WARN("document type %d: the FS refused the paper's requisites (%u)", doc.docType(),
+                     static_cast<unsigned>(code(r)));
+}
 
 template <typename Spec, std::size_t N>
 const Spec* findSpec(const Spec (&table)[N], std::uint16_t code) {
@@ -568,7 +581,7 @@ CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const DocBeginSpe
         doc->setModelName(model.modelName());
         doc->setKktSerial(trimField(model.serialText()));
         doc->setRegData(state.regData(), false);
-        doc->setDateTime(static_cast<std::uint32_t>(instant));
+        doc->setDateTime(instant);
         auto full = state.fsStatus();
         doc->setFsNumber(trimField(full ? full->fsNumber() : st.fsNumber));
         docType = doc->docType();
@@ -614,6 +627,7 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
     const std::uint32_t fdBefore = lastKnownFdNumber();
     owePrintout(fdBefore, doc->docType());
     FsRep reply;
+    sendPaperRequisites(*fs, *doc);
     Status r =
         fs->exec(FsReq(spec.fsCommand, std::move(request)), reply, fsTimeoutMs(spec.fsCommand));
     // A reply without its fields is no answer: the document's number is
@@ -821,7 +835,7 @@ CoreApiResult DocumentsWorker::registrationBegin(const CoreTransaction& t) {
     if (!model.isValid()) return CoreApiResult(ResultCode::ModelDataMissing);
 
     auto doc = createRegDoc(params, model, trimField(login.cashier.name),
-                            trimField(login.cashier.inn), static_cast<std::uint32_t>(now()));
+                            trimField(login.cashier.inn), now());
     const int docType = doc->docType();
     CurrentDocument::set(std::move(doc));
 
@@ -899,6 +913,7 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
     const std::uint32_t fdBefore = lastKnownFdNumber();
     owePrintout(fdBefore, doc->docType());
     FsRep reply;
+    sendPaperRequisites(fs, *doc);
     Status r =
         fs.exec(registrationRequest(*doc, block), reply, fsTimeoutMs(fs_cmd::kFinishRegistration));
     // Owed until printed; left unanswered throughout (or signed with a reply

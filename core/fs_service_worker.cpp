@@ -77,10 +77,11 @@ Status printAndCut(Printer& p, const DocText& text) {
     return p.cut();
 }
 
+// The value comes from the FS or the store: made printable.
 std::string joined(std::string_view caption, std::string_view value) {
     std::string s(caption);
     s += ' ';
-    s += value;
+    s += printable(value);
     return s;
 }
 
@@ -101,8 +102,8 @@ std::string money(std::int64_t kopecks) {
 std::vector<std::string> registerHeaderLines(const RegData* reg, const FsFullStatus* status) {
     std::vector<std::string> lines;
     if (!reg || !status || !reg->isValid()) return lines;
-    lines.push_back(reg->userName);
-    lines.push_back(reg->settlementAddress);
+    lines.push_back(printable(reg->userName));
+    lines.push_back(printable(reg->settlementAddress));
     if (!reg->settlementPlace.empty())
         lines.push_back(joined("МЕСТО РАСЧЕТОВ"_cp866, reg->settlementPlace));
     lines.push_back(joined("ЗН ККТ"_cp866, reg->kktSerial));

@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "printing/printing.h"
+#include "printing/text_blocks.h"
 #include "registration/regdata.h"
 #include "registration/registration.h"
 #include "settings/eeprom.h"
@@ -158,11 +159,11 @@ void printBanner(Printer& printer) {
 
     std::vector<std::string> lines{stars, model.modelName() + " " + model.versionText()};
     if (status && reg && status->isRegistered()) {
-        lines.push_back(reg->userName);
-        lines.push_back(reg->settlementAddress);
-        lines.push_back(reg->settlementPlace);
-        lines.push_back(std::string("ИНН"_cp866) + "\t" + reg->userInn);
-        lines.push_back(std::string("РН ККТ"_cp866) + "\t" + reg->regNumber);
+        lines.push_back(printable(reg->userName));
+        lines.push_back(printable(reg->settlementAddress));
+        lines.push_back(printable(reg->settlementPlace));
+        lines.push_back(tabbed("ИНН"_cp866, reg->userInn));
+        lines.push_back(tabbed("РН ККТ"_cp866, reg->regNumber));
     }
     lines.push_back(std::string("ЗН"_cp866) + "\t" + model.serialText());
     lines.push_back(platform::formatLocal(now, "%d.%m.%Y") + "\t" +

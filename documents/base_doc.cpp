@@ -1,9 +1,12 @@
 #include "documents/base_doc.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/cp866.h"
 #include "base/result_codes.h"
+#include "fiscaldata/numbers.h"
+#include "fiscaldata/requisites.h"
 #include "platform/platform.h"
 #include "registration/registration.h"
 
@@ -104,6 +107,24 @@ void BaseDoc::applyTlv(const Tlv& item) {
     // clang-format on
 }
 
+bool BaseDoc::hostSent(std::uint16_t tag) const {
+    return std::find(hostTags_.begin(), hostTags_.end(), tag) != hostTags_.end();
+}
+
+TlvList BaseDoc::cashierRequisites(std::string_view name, std::string_view inn) const {
+    constexpr std::uint16_t kName = 1021, kInn = 1203;
+    TlvList out;
+    if (!name.empty() && !hostSent(kName)) {
+        // A name from the cashier store: text only, within the format's length.
+        std::string text = printable(name);
+        text.resize(std::min(text.size(), maxTextLength(kName)));
+        out.push_back(Tlv().setText(kName, text));
+    }
+    if (const std::string number = normalizeInn(inn); isValidInn(number) && !hostSent(kInn))
+        out.push_back(Tlv().setInn(kInn, number));
+    return out;
+}
+
 std::string BaseDoc::shortTitle() const {
     std::string s(docShortTitle(docType_));
     if (isCopy_) s += "\n(КОПИЯ)"_cp866;
@@ -122,6 +143,10 @@ Status BaseDoc::addTlvData(ByteView payload) {
     bool ok = false;
     TlvList items = parseTlvList(payload, &ok);
     if (!ok || items.empty()) return ResultCode::BadData;
+    // The payload goes on to the FS as it is: no text longer than the
+    // format allows may pass.
+    KKT_TRY(checkTextLengths(items));
+    for (const Tlv& t : items) hostTags_.push_back(t.tag());
     applyTlvList(items, false);
     return {};
 }
@@ -143,10 +168,11 @@ void BaseWorkDoc::clear() {
 
 DocText BaseWorkDoc::headerText() const {
     if (isAbridged()) return BaseDoc::headerText();
-    std::vector<std::string> lines = {userName_, std::string("ИНН"_cp866) + " " + userInn_,
-                                      settlementAddress_};
+    std::vector<std::string> lines = {printable(userName_),
+                                      std::string("ИНН"_cp866) + " " + printable(userInn_),
+                                      printable(settlementAddress_)};
     if (!settlementPlace_.empty())
-        lines.push_back(std::string("МЕСТО РАСЧЕТОВ"_cp866) + " " + settlementPlace_);
+        lines.push_back(std::string("МЕСТО РАСЧЕТОВ"_cp866) + " " + printable(settlementPlace_));
     lines.push_back(shortTitle());
     return {textBlock(kHeaderFont, PrintFormat::kCentre, std::move(lines))};
 }
@@ -155,10 +181,10 @@ DocText BaseWorkDoc::footerText() const {
     std::vector<std::string> lines = {
         tabbed("РН ККТ"_cp866, regNumber_),
         std::string("ФД"_cp866) + " " + std::to_string(fdNumber()) + '\t' +
-            std::string("ФН"_cp866) + " " + fsNumber(),
+            std::string("ФН"_cp866) + " " + printable(fsNumber()),
     };
     if (isAbridged())
-        lines.push_back(std::string("ЗН ККТ"_cp866) + " " + kktSerial_ + '\t' +
+        lines.push_back(std::string("ЗН ККТ"_cp866) + " " + printable(kktSerial_) + '\t' +
                         docTimeText(dateTime()));
     return {textBlock(kFooterFont, PrintFormat::kLeft, std::move(lines)),
             fiscalSignBlock(fiscalSign())};

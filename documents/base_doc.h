@@ -73,6 +73,10 @@ class BaseDoc {
     virtual Status addData(ByteView payload) = 0;
     // 1012, 1040, 1041, 1077; other tags change nothing here.
     virtual void applyTlv(const Tlv& item);
+    // What the printed document shows that the host's data did not carry
+    // (the cashier, the register's serial number): the FS signs it too, so
+    // that a copy prints like the original. Nothing by default.
+    virtual TlvList paperRequisites() const { return {}; }
 
     // The short title of the type, with "(КОПИЯ)" on the next line for a copy.
     std::string shortTitle() const;
@@ -80,7 +84,7 @@ class BaseDoc {
     int docType() const { return docType_; }
     std::uint32_t fdNumber() const { return fdNumber_; }
     std::uint32_t fiscalSign() const { return fiscalSign_; }
-    std::uint32_t dateTime() const { return dateTime_; }
+    std::int64_t dateTime() const { return dateTime_; }
     const std::string& fsNumber() const { return fsNumber_; }
     bool isCopy() const { return isCopy_; }
     std::uint32_t printFlags() const { return printFlags_; }
@@ -89,7 +93,7 @@ class BaseDoc {
 
     void setFdNumber(std::uint32_t v) { fdNumber_ = v; }
     void setFiscalSign(std::uint32_t v) { fiscalSign_ = v; }
-    void setDateTime(std::uint32_t v) { dateTime_ = v; }
+    void setDateTime(std::int64_t v) { dateTime_ = v; }
     void setFsNumber(std::string v) { fsNumber_ = std::move(v); }
     void setCopy(bool v) { isCopy_ = v; }
     void setPrintFlags(std::uint32_t v) { printFlags_ = v; }
@@ -103,16 +107,21 @@ class BaseDoc {
     Status addTlvData(ByteView payload);
     // True while applySignedTlvList runs.
     bool applyingSignedCopy() const { return applyingSigned_; }
+    // Whether the host's data (command 7) carried the tag.
+    bool hostSent(std::uint16_t tag) const;
+    // The cashier (1021, and 1203 for a valid INN) where the host sent none.
+    TlvList cashierRequisites(std::string_view name, std::string_view inn) const;
 
   private:
     int docType_;
     std::uint32_t fdNumber_ = 0;    // 1040
     std::uint32_t fiscalSign_ = 0;  // 1077
-    std::uint32_t dateTime_ = 0;    // 1012, seconds since 1970
+    std::int64_t dateTime_ = 0;     // 1012, seconds since 1970
     std::string fsNumber_;          // 1041
     bool isCopy_ = false;           // re-printed from the FS archive
     std::uint32_t printFlags_ = kInitialPrintFlags;
     bool applyingSigned_ = false;
+    std::vector<std::uint16_t> hostTags_;  // of command 7, in arrival order
 };
 
 // Documents that print the user's header and the register's footer.

@@ -42,6 +42,12 @@ constexpr TagField<std::optional<Decimal>> kAmountTags[] = {
     {1107, &BaseReceiptDoc::vat10of110Sum},
 };
 
+// The payments of the receipt, which together make its total.
+constexpr AmountField kPaymentFields[] = {
+    &BaseReceiptDoc::cashSum,   &BaseReceiptDoc::cashlessSum,     &BaseReceiptDoc::prepaymentSum,
+    &BaseReceiptDoc::creditSum, &BaseReceiptDoc::otherPaymentSum,
+};
+
 // The slots of the VAT-by-rate record, rates 7 to 12 in order.
 constexpr AmountField kRateSums[] = {
     &BaseReceiptDoc::vat5Sum,      &BaseReceiptDoc::vat7Sum,  &BaseReceiptDoc::vat5of105Sum,
@@ -113,7 +119,7 @@ bool holdsTag(const TlvList& items, std::uint16_t tag) {
 // The name alone when it already says what it is.
 std::string cashierLine(std::string_view name) {
     constexpr std::string_view kCaption = "КАССИР"_cp866;
-    if (upperCp866(name).find(kCaption) != std::string::npos) return std::string(name);
+    if (upperCp866(name).find(kCaption) != std::string::npos) return printable(name);
     return tabbed(kCaption, name);
 }
 
@@ -263,7 +269,42 @@ void BaseReceiptDoc::setRegData(const RegDataHandle& reg, bool overwrite) {
 }
 
 Status BaseReceiptDoc::addData(ByteView payload) {
-    return addTlvData(payload);
+    KKT_TRY(addTlvData(payload));
+    return checkSums();
+}
+
+Status BaseReceiptDoc::checkSums() const {
+    // Each part within the widest sum, so adding them cannot overflow.
+    std::int64_t items = 0;
+    for (const auto& op : operations) {
+        KKT_TRY(op->checkWidths());
+        items += op->itemSum().mantissa();
+        if (items > kMaxSum) return ResultCode::ItemPriceWrong;
+    }
+    if (!fitsMoney(total, kMaxSum)) return kRequisiteWrong;
+    std::int64_t paid = 0;
+    for (AmountField f : kPaymentFields) {
+        const std::optional<Decimal>& amount = this->*f;
+        if (!amount) continue;
+        if (!fitsMoney(*amount, kMaxSum)) return kRequisiteWrong;
+        paid += amount->mantissa();
+        if (paid > kMaxSum) return kRequisiteWrong;
+    }
+    if (cashlessPayments) {
+        std::int64_t cashless = 0;
+        for (const CashlessPayment& p : cashlessPayments->payments) {
+            if (!fitsMoney(p.amount, kMaxSum)) return kRequisiteWrong;
+            cashless += p.amount.mantissa();
+            if (cashless > kMaxSum) return kRequisiteWrong;
+        }
+    }
+    for (const auto& a : kAmountTags)
+        if (const auto& amount = this->*a.field; amount && !fitsMoney(*amount, kMaxSum))
+            return kRequisiteWrong;
+    for (AmountField f : kRateSums)
+        if (const auto& amount = this->*f; amount && !fitsMoney(*amount, kMaxSum))
+            return kRequisiteWrong;
+    return {};
 }
 
 ReceiptDataResult BaseReceiptDoc::addMarkingData(ByteView payload) {
@@ -273,6 +314,7 @@ ReceiptDataResult BaseReceiptDoc::addMarkingData(ByteView payload) {
     switch (payload[0]) {
         case 1: {
             if (!listStartingWith(rest, kMarkingTag, items)) return ResultCode::FsError9;
+            KKT_TRY(checkTextLengths(items));
             auto op = std::make_shared<ReceiptOperation>();
             op->load(items);
             operations.push_back(std::move(op));
@@ -281,6 +323,7 @@ ReceiptDataResult BaseReceiptDoc::addMarkingData(ByteView payload) {
         case 2: {
             if (!listStartingWith(rest, SimpleReceiptOperation::kTag, items))
                 return ResultCode::FsError9;
+            KKT_TRY(checkTextLengths(items));
             auto* op = operations.empty()
                            ? nullptr
                            : dynamic_cast<ReceiptOperation*>(operations.back().get());
@@ -290,6 +333,7 @@ ReceiptDataResult BaseReceiptDoc::addMarkingData(ByteView payload) {
             // result stay unless the item's own tags replace them.
             op->SimpleReceiptOperation::clear();
             for (const Tlv& child : parseTlvList(items.front())) op->loadOne(child);
+            KKT_TRY(checkSums());
             if (isAbridged()) return std::optional(op->printBlock());
             return std::optional<PrintBlock>();
         }
@@ -321,6 +365,10 @@ ReceiptDataResult BaseReceiptDoc::addMarkedItem(ByteView payload, MarkedItemSets
         sets = MarkedItemSets{};
         return ResultCode::FsError9;
     }
+    if (const Status lengths = checkTextLengths(items); !lengths.ok()) {
+        sets = MarkedItemSets{};
+        return lengths.code();
+    }
     auto op = std::make_shared<ReceiptOperation>();
     op->load(items);
     // A refused item stays in the receipt; the worker cancels the receipt.
@@ -329,6 +377,7 @@ ReceiptDataResult BaseReceiptDoc::addMarkedItem(ByteView payload, MarkedItemSets
     if (valid.ok() && isAbridged()) text = op->printBlock();
     operations.push_back(std::move(op));
     if (!valid.ok()) return valid.code();
+    KKT_TRY(checkSums());
     return text;
 }
 

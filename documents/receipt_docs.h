@@ -51,6 +51,7 @@ class BaseReceiptDoc : public BaseWorkDoc {
     // reply, or from the FS's signed copy through applySignedTlvList.
     void applyTlv(const Tlv& item) override;
     void setRegData(const RegDataHandle& reg, bool overwrite) override;
+    TlvList paperRequisites() const override { return cashierRequisites(cashierName, cashierInn); }
     // Command 183: byte 0 the action (1 marking data, 2 the item, 3 data).
     virtual ReceiptDataResult addMarkingData(ByteView payload);
     // Command 439: the sets for the FS and the validation code of the item.
@@ -71,6 +72,10 @@ class BaseReceiptDoc : public BaseWorkDoc {
     std::string qrText() const;
     // One printed block per item, in order.
     DocText itemsText() const;
+    // Every sum within its field before anything of it is signed or printed:
+    // each item (ItemPriceWrong), the items together, the total, the
+    // payments each and together, and the VAT sums (kRequisiteWrong).
+    Status checkSums() const;
     bool isStrictForm() const;
 
     std::uint16_t receiptNumber = 0;                   // 1042

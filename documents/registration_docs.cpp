@@ -54,17 +54,18 @@ std::string trimmedField(ByteView block, std::size_t at, std::size_t size) {
     return trimField(asText(field(block, at, size)));
 }
 
+// The value may come from outside: made printable.
 std::string spaced(std::string_view caption, std::string_view value) {
     std::string s(caption);
     s += ' ';
-    s += value;
+    s += printable(value);
     return s;
 }
 
 // "КАССИР" and the name, unless the name already begins with the word.
 std::string cashierLine(const std::string& name) {
     constexpr std::string_view kCashier = "КАССИР"_cp866;
-    if (upperCp866(name).starts_with(kCashier)) return " " + name;
+    if (upperCp866(name).starts_with(kCashier)) return " " + printable(name);
     return spaced(kCashier, name);
 }
 
@@ -126,7 +127,7 @@ Status checkFsFfd(std::uint8_t fsHighest) {
 
 std::shared_ptr<BaseRegDoc> createRegDoc(const RegBeginParams& params, const ModelData& model,
                                          std::string cashierName, std::string cashierInn,
-                                         std::uint32_t now) {
+                                         std::int64_t now) {
     std::shared_ptr<BaseRegDoc> doc;
     if (params.isReRegistration())
         doc = std::make_shared<ReRegDoc>();
@@ -166,8 +167,8 @@ void BaseRegDoc::clear() {
 
 DocText BaseRegDoc::headerText() const {
     const CoreRegData& d = regData_;
-    std::vector<std::string> lines = {d.userName, spaced("ИНН"_cp866, d.userInn),
-                                      d.settlementAddress};
+    std::vector<std::string> lines = {printable(d.userName), spaced("ИНН"_cp866, d.userInn),
+                                      printable(d.settlementAddress)};
     if (!d.settlementPlace.empty())
         lines.push_back(spaced("МЕСТО РАСЧЕТОВ"_cp866, d.settlementPlace));
     if (!d.cashierName.empty()) lines.push_back(cashierLine(d.cashierName));
@@ -220,6 +221,18 @@ DocText BaseRegDoc::footerText() const {
         tabbed(spaced("ФД"_cp866, std::to_string(fdNumber())), spaced("ФН"_cp866, fsNumber())),
     };
     return {textBlock(kTextFont, kCentreBold, std::move(lines)), fiscalSignBlock(fiscalSign())};
+}
+
+TlvList BaseRegDoc::paperRequisites() const {
+    constexpr std::uint16_t kSerial = 1013, kVersion = 1188, kFfdVersion = 1189;
+    TlvList out = cashierRequisites(regData_.cashierName, regData_.cashierInn);
+    if (!regData_.kktSerial.empty() && !hostSent(kSerial))
+        out.push_back(Tlv().setText(kSerial, regData_.kktSerial));
+    if (!regData_.kktVersion.empty() && !hostSent(kVersion))
+        out.push_back(Tlv().setText(kVersion, regData_.kktVersion));
+    if (regData_.kktFfdVersion != 0 && !hostSent(kFfdVersion))
+        out.push_back(Tlv().setByte(kFfdVersion, regData_.kktFfdVersion));
+    return out;
 }
 
 Status BaseRegDoc::addData(ByteView payload) {
@@ -287,7 +300,8 @@ void BaseRegDoc::applySignedCopy(const TlvList& items) {
 RegData BaseRegDoc::toRegData() const {
     RegData reg;
     static_cast<CoreRegData&>(reg) = regData_;
-    reg.regDateTime = dateTime();
+    // The clock is never set past 2099: the time fits the record's 32 bits.
+    reg.regDateTime = static_cast<std::uint32_t>(dateTime());
     reg.fdNumber = fdNumber();
     reg.fsNumber = fsNumber();
     reg.fiscalSign = fiscalSign();

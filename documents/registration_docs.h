@@ -74,6 +74,9 @@ class BaseRegDoc : public BaseDoc {
     Status addData(ByteView payload) override;
     // Registration-data tags go to regData, 1012, 1040, 1041, 1077 to BaseDoc.
     void applyTlv(const Tlv& item) override;
+    // The cashier, the register's serial number (1013) and its versions
+    // (1188, 1189) where the host sent none.
+    TlvList paperRequisites() const override;
 
     // The registration block of command 163 into regData: INNs, number, tax
     // systems (bits 3, 6, 7 dropped), modes, usage conditions, the register's
@@ -151,7 +154,7 @@ class ReRegDoc final : public BaseRegDoc {
 // model's version text and trimmed serial, the time and the cashier.
 std::shared_ptr<BaseRegDoc> createRegDoc(const RegBeginParams& params, const ModelData& model,
                                          std::string cashierName, std::string cashierInn,
-                                         std::uint32_t now);
+                                         std::int64_t now);
 
 // FS command 0xA3: the document's FS date-time, then the block unchanged
 // (52 bytes for a registration, 56 for a re-registration; the FS link

@@ -38,6 +38,7 @@ class CycleOpenDoc : public BaseWorkDoc {
     DocText bodyText() const override;
     Status addData(ByteView payload) override { return addTlvData(payload); }
     void applyTlv(const Tlv& item) override;
+    TlvList paperRequisites() const override { return cashierRequisites(cashierName, cashierInn); }
     // Also the software version (when asked or when the document has none)
     // and always the register's format version.
     void setRegData(const RegDataHandle& reg, bool overwrite) override;
@@ -61,6 +62,7 @@ class CycleCloseDoc : public BaseWorkDoc {
     DocText bodyText() const override;
     Status addData(ByteView payload) override { return addTlvData(payload); }
     void applyTlv(const Tlv& item) override;
+    TlvList paperRequisites() const override { return cashierRequisites(cashierName, cashierInn); }
     // Also notes whether the register issues strict-reporting forms.
     void setRegData(const RegDataHandle& reg, bool overwrite) override;
     bool formsMode() const { return formsMode_; }
@@ -121,6 +123,7 @@ class FsCloseDoc : public BaseWorkDoc {
     DocText bodyText() const override;
     Status addData(ByteView payload) override { return addTlvData(payload); }
     void applyTlv(const Tlv& item) override;
+    TlvList paperRequisites() const override { return cashierRequisites(cashierName, cashierInn); }
 
     std::string cashierName;     // 1021
     std::string cashierInn;      // 1203

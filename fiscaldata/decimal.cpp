@@ -150,4 +150,19 @@ Decimal itemSum(const Decimal& price, const Decimal& quantity) {
     return Decimal(Decimal::kMoney, rescaled(product, divisor, Decimal::kMoney));
 }
 
+bool fitsMoney(const Decimal& amount, std::int64_t limit) {
+    return amount.divisor() == Decimal::kMoney && amount.mantissa() >= 0 &&
+           amount.mantissa() <= limit;
+}
+
+std::optional<Decimal> checkedItemSum(const Decimal& price, const Decimal& quantity) {
+    if (price.divisor() == 0 || quantity.divisor() == 0) return std::nullopt;
+    std::int64_t product = 0;
+    if (__builtin_mul_overflow(price.mantissa(), quantity.mantissa(), &product))
+        return std::nullopt;
+    Decimal sum = itemSum(price, quantity);
+    if (product < 0 || !fitsMoney(sum, kMaxSum)) return std::nullopt;
+    return sum;
+}
+
 }  // namespace kkt

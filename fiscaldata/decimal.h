@@ -2,6 +2,7 @@
 // Fixed-point amounts: a signed 64-bit mantissa over a power-of-ten divisor.
 // Money is in kopecks (divisor 100), quantities have five places (100000).
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kkt {
@@ -60,5 +61,16 @@ class Decimal {
 
 // Price times quantity, at divisor 100.
 Decimal itemSum(const Decimal& price, const Decimal& quantity);
+
+// The widest money the fiscal data carries, in kopecks: the receipt total of
+// the finishing command has five bytes, and every sum of a receipt adds up to
+// it; a price has the six bytes of an amount.
+inline constexpr std::int64_t kMaxSum = (std::int64_t{1} << 40) - 1;
+inline constexpr std::int64_t kMaxPrice = (std::int64_t{1} << 48) - 1;
+// Money at divisor 100 from 0 to the limit.
+bool fitsMoney(const Decimal& amount, std::int64_t limit);
+// Price times quantity as itemSum, when neither the product nor its divisor
+// overflows and the result fits kMaxSum; nothing otherwise.
+std::optional<Decimal> checkedItemSum(const Decimal& price, const Decimal& quantity);
 
 }  // namespace kkt

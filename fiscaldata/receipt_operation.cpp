@@ -6,6 +6,7 @@
 #include "base/cp866.h"
 #include "fiscaldata/numbers.h"
 #include "fiscaldata/vocabularies.h"
+#include "printing/text_blocks.h"
 
 namespace kkt {
 namespace {
@@ -105,13 +106,6 @@ bool withinOneKopeck(const Decimal& a, const Decimal& b) {
 // Exactly one whole unit, whatever the places.
 bool isOneUnit(const Decimal& q) {
     return q.divisor() != 0 && q.mantissa() == static_cast<std::int64_t>(q.divisor());
-}
-
-std::string line(std::string_view left, std::string_view right) {
-    std::string out(left);
-    out += '\t';
-    out += right;
-    return out;
 }
 
 }  // namespace
@@ -216,21 +210,21 @@ void SimpleReceiptOperation::decrementQuantity() {
 
 PrintBlock SimpleReceiptOperation::printWith(const std::vector<std::string>& afterQuantity) const {
     std::vector<std::string> lines;
-    lines.push_back(line(subjectTypeName(subjectType), paymentMethodName(paymentMethod)));
-    if (paymentMethod != kAdvancePayment) lines.push_back(name);
+    lines.push_back(tabbed(subjectTypeName(subjectType), paymentMethodName(paymentMethod)));
+    if (paymentMethod != kAdvancePayment) lines.push_back(printable(name));
     lines.push_back(
-        line(price().toString() + "x" + quantity.toString() + " " + std::string(unitName(unit())),
-             "=" + itemSum().toString()));
+        tabbed(price().toString() + "x" + quantity.toString() + " " + std::string(unitName(unit())),
+               "=" + itemSum().toString()));
     lines.insert(lines.end(), afterQuantity.begin(), afterQuantity.end());
     // No amount for 0% and "no VAT", nor for a rate that has none to give.
     constexpr std::uint8_t kZeroRate = 5, kNoVat = 6;
     const bool showVat = isValidVatRate(vatRate) && vatRate != kZeroRate && vatRate != kNoVat;
-    lines.push_back(line(vatRateName(vatRate), showVat ? itemVat().toString() : ""));
-    if (!additionalAttribute.empty()) lines.push_back(additionalAttribute);
-    if (excise) lines.push_back(line("АКЦИЗ"_cp866, excise->toString()));
+    lines.push_back(tabbed(vatRateName(vatRate), showVat ? itemVat().toString() : ""));
+    if (!additionalAttribute.empty()) lines.push_back(printable(additionalAttribute));
+    if (excise) lines.push_back(tabbed("АКЦИЗ"_cp866, excise->toString()));
     if (!countryCode.empty() && !customsDeclaration.empty()) {
-        lines.push_back(line("КОД СТРАНЫ"_cp866, countryCode));
-        lines.push_back(line("ДЕКЛАРАЦИЯ"_cp866, customsDeclaration));
+        lines.push_back(tabbed("КОД СТРАНЫ"_cp866, countryCode));
+        lines.push_back(tabbed("ДЕКЛАРАЦИЯ"_cp866, customsDeclaration));
     }
     return PrintBlock::text(std::move(lines),
                             PrintFormat::make(defaultPaperWidth(), kItemFont, PrintFormat::kLeft));
@@ -246,9 +240,18 @@ Status SimpleReceiptOperation::checkAmounts(int) const {
     return checkPriceAndSum();
 }
 
+Status SimpleReceiptOperation::checkWidths() const {
+    if (hasPrice() && !fitsMoney(price(), kMaxPrice)) return ResultCode::ItemPriceWrong;
+    if (!checkedItemSum(price(), quantity)) return ResultCode::ItemPriceWrong;
+    for (const auto& amount : {sum, unitVat, vat, excise})
+        if (amount && !fitsMoney(*amount, kMaxSum)) return ResultCode::ItemPriceWrong;
+    return {};
+}
+
 Status SimpleReceiptOperation::checkPriceAndSum() const {
     if (!hasPrice()) return ResultCode::ItemNoPrice;
     if (price().mantissa() < 0) return ResultCode::ItemPriceWrong;
+    KKT_TRY(checkWidths());
     if (sum && !withinOneKopeck(*sum, kkt::itemSum(price(), quantity)))
         return ResultCode::ItemPriceWrong;
     return {};
@@ -374,10 +377,10 @@ PrintBlock ReceiptOperation::printBlock() const {
     std::vector<std::string> extra;
     if (fraction && fraction->isValid()) {
         const std::string_view caption = "ДРОБЬ"_cp866;
-        extra.push_back(mark.empty() ? line(caption, fraction->text())
-                                     : line(std::string(caption) + " " + fraction->text(), mark));
+        extra.push_back(mark.empty() ? tabbed(caption, fraction->text())
+                                     : tabbed(std::string(caption) + " " + fraction->text(), mark));
     } else if (!mark.empty()) {
-        extra.push_back(line("", mark));
+        extra.push_back(tabbed("", mark));
     }
     return printWith(extra);
 }

@@ -63,6 +63,9 @@ class SimpleReceiptOperation {
     virtual Status checkIndustryRequisites() const;
     // Stores one attribute by its tag; other tags are ignored.
     virtual void loadOne(const Tlv& item);
+    // Every amount of the item within the width of its field, price times
+    // quantity included: else ItemPriceWrong.
+    Status checkWidths() const;
 
     // Derived money values, divisor 100.
     // The sum when given, else price x quantity.

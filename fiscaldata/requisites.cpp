@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <limits>
 
 #include "fiscaldata/numbers.h"
@@ -26,6 +27,57 @@ bool isBlank(const std::string& s) {
 
 bool lengthIn(const std::string& s, std::size_t min, std::size_t max) {
     return s.size() >= min && s.size() <= max;
+}
+
+// The texts of the fiscal data format with their longest length in bytes.
+// Numbers of a fixed width (INNs, serial and registration numbers) travel
+// padded with blanks: those count without the padding.
+struct TextLimit {
+    std::uint16_t tag;
+    std::uint16_t max;
+    bool padded = false;
+};
+// clang-format off
+constexpr TextLimit kTextLimits[] = {
+    {1005, 256},       {1008, 64},        {1009, 256},       {1013, 20, true},
+    {1016, 12, true},  {1017, 12, true},  {1018, 12, true},  {1021, 64},
+    {1026, 64},        {1030, 128},       {1036, 20},        {1037, 20, true},
+    {1044, 24},        {1046, 256},       {1048, 256},       {1060, 256},
+    {1073, 19},        {1074, 19},        {1075, 19},        {1085, 64},
+    {1086, 256},       {1117, 64},        {1171, 19},        {1179, 32},
+    {1187, 256},       {1188, 8},         {1191, 64},        {1192, 16},        {1203, 12, true},
+    {1225, 256},       {1226, 12, true},  {1227, 256},       {1228, 12, true},
+    {1230, 3},         {1231, 32},        {1237, 255},       {1238, 255},
+    {1244, 3},         {1245, 32},        {1246, 64},        {1254, 256},
+    {1262, 3},         {1264, 32},        {1265, 256},       {1272, 64},
+};
+// The structures whose children are checked too.
+constexpr std::uint16_t kStructures[] = {
+    1059, 1084, 1115, 1119, 1174, 1223, 1224, 1234, 1235, 1256, 1260, 1261, 1270,
+};
+// clang-format on
+constexpr std::uint16_t kItemNameTag = 1030;
+// Structures inside structures go no deeper than the format nests them.
+constexpr int kMaxDepth = 4;
+
+const TextLimit* textLimit(std::uint16_t tag) {
+    for (const TextLimit& l : kTextLimits)
+        if (l.tag == tag) return &l;
+    return nullptr;
+}
+
+Status checkTexts(const TlvList& items, int depth) {
+    for (const Tlv& t : items) {
+        const TextLimit* limit = textLimit(t.tag());
+        const std::size_t length =
+            limit && limit->padded ? trimField(t.asText()).size() : t.value().size();
+        if (limit && length > limit->max)
+            return t.tag() == kItemNameTag ? ResultCode::ItemTypeWrong : kRequisiteWrong;
+        if (depth < kMaxDepth && std::find(std::begin(kStructures), std::end(kStructures),
+                                           t.tag()) != std::end(kStructures))
+            KKT_TRY(checkTexts(parseTlvList(t), depth + 1));
+    }
+    return {};
 }
 
 // The children of a structure, by tag, in order of arrival.
@@ -137,6 +189,15 @@ bool inSet(const std::array<std::string_view, N>& set, const std::string& code) 
 }
 
 }  // namespace
+
+std::size_t maxTextLength(std::uint16_t tag) {
+    const TextLimit* limit = textLimit(tag);
+    return limit ? limit->max : 0;
+}
+
+Status checkTextLengths(const TlvList& items) {
+    return checkTexts(items, 0);
+}
 
 bool isValidPhone(const std::string& phone) {
     if (phone.size() > 19 || phone.empty() || phone.front() != '+') return false;

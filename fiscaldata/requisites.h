@@ -29,6 +29,13 @@ enum class CheckForm : std::uint8_t { Strict, Lenient };
 bool isValidPhone(const std::string& phone);
 Status checkPhones(const std::vector<std::string>& phones);
 
+// The longest text the fiscal data format allows for a tag; 0 for a tag
+// that is not a text of ours.
+std::size_t maxTextLength(std::uint16_t tag);
+// Every text of the list and of the structures in it within its length:
+// ItemTypeWrong for a longer item name, kRequisiteWrong for any other text.
+Status checkTextLengths(const TlvList& items);
+
 // Additional user requisite (1084). Read untrimmed; no check.
 struct UserRequisite {
     static constexpr std::uint16_t kTag = 1084;

@@ -42,7 +42,9 @@ std::int64_t fromLocalParts(int year, int month, int day, int hour, int minute) 
     tm.tm_hour = hour;
     tm.tm_min = minute;
     tm.tm_sec = 0;
-    tm.tm_isdst = 0;
+    // The zone's own rule decides whether summer time is in force: a fixed 0
+    // would put every summer time an hour late.
+    tm.tm_isdst = -1;
     std::time_t t = std::mktime(&tm);
     if (t == static_cast<std::time_t>(-1)) return 0;
     return static_cast<std::int64_t>(t);

@@ -78,6 +78,15 @@ Bytes barcodeSymbol(ByteView content, int kind) {
 
 void wrapInto(std::string& out, std::string_view text, PrintFormat f, std::size_t width);
 
+// The last guard of a text line: only the layout's own line feeds and tabs
+// stay; any other control byte is printed as a space, never sent as one.
+std::string lineText(std::string_view line) {
+    std::string out(line);
+    for (char& c : out)
+        if (isControlByte(static_cast<unsigned char>(c)) && c != '\n' && c != '\t') c = ' ';
+    return out;
+}
+
 // Narrow paper only: a text without line feeds and longer than the width.
 void breakLong(std::string& out, std::string_view text, PrintFormat f, std::size_t width) {
     while (text.size() > width) {
@@ -208,6 +217,13 @@ std::string wrapLine(std::string_view text, PrintFormat f) {
     return out;
 }
 
+std::string printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (isControlByte(static_cast<unsigned char>(c))) c = ' ';
+    return out;
+}
+
 std::size_t RasterImage::completeRows() const {
     std::size_t s = stride();
     if (s == 0) return 0;
@@ -280,7 +296,8 @@ Bytes render(const PrintBlock& block, bool withCut) {
             return {};
         case PrintBlock::Kind::Text:
             w.bytes(formatBytes(block.format));
-            for (const auto& line : block.lines) w.text(wrapLine(line, block.format)).u8(0x0A);
+            for (const auto& line : block.lines)
+                w.text(wrapLine(lineText(line), block.format)).u8(0x0A);
             break;
         case PrintBlock::Kind::Barcode:
             if (!block.lines.empty())

@@ -77,6 +77,16 @@ Bytes formatBytes(PrintFormat format);
 std::string wrapLine(std::string_view text, PrintFormat format);
 std::string alignLine(std::string_view text, PrintFormat format);
 
+// Bytes below 0x20 and 0x7F: printer commands, never text.
+constexpr bool isControlByte(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+// A text from outside (the host, the FS, a file) as it may print: every
+// control byte, line feed and tab included, becomes a space, so that it can
+// neither reach the printer as a command nor break or split a line. The
+// letters above 0x7F stay as they are.
+std::string printable(std::string_view text);
+
 // ---- raster images ---------------------------------------------------------
 
 // One bit per dot, most significant first, 1 = black. Each row takes

@@ -19,9 +19,9 @@ PrintBlock textBlock(int font, std::uint8_t attributes, std::vector<std::string>
 }
 
 std::string tabbed(std::string_view caption, std::string_view value) {
-    std::string s(caption);
+    std::string s = printable(caption);
     s += '\t';
-    s += value;
+    s += printable(value);
     return s;
 }
 

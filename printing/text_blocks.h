@@ -18,6 +18,7 @@ using DocText = std::vector<PrintBlock>;
 // and attribute byte.
 PrintBlock textBlock(int font, std::uint8_t attributes, std::vector<std::string> lines);
 // Caption, TAB, value: the caption at the left margin, the value flush right.
+// Either may come from outside: both are made printable.
 std::string tabbed(std::string_view caption, std::string_view value);
 // "%d.%m.%Y %H:%M" in local time.
 std::string docTimeText(std::int64_t instant);

@@ -41,7 +41,7 @@ constexpr std::uint32_t kOldPassword = 1234;
 constexpr std::uint32_t kNewPassword = 4321;
 constexpr std::uint64_t kCashIn = 50000;
 constexpr std::uint64_t kCashOut = 10000;
-constexpr int kSlices = 8;  // each (mode, slice) is one ctest test
+constexpr int kSlices = 24;  // each (mode, slice) is one ctest test
 
 const std::vector<std::string> kModes = {"crash", "nospace", "eio", "torn"};
 
@@ -275,25 +275,40 @@ void runCell(const TraceLine& point, const std::string& mode, Sweep& sweep) {
     EXPECT_EQ(reg.dev.fsSim->withModel([](tools::FsModel& m) { return m.openDocumentType(); }),
               0);
 
-    // Paper: every signed document once, a voucher for every cash move in force.
-    std::vector<std::string> texts;
-    for (const auto& d : reg.dev.printerSim->documents()) texts.push_back(d.text());
+    // Paper: every signed document once, a voucher for every cash move in
+    // force. A cut after the paper and before the journal was cleared gives
+    // a reprint under its own caption: never a second plain print, never
+    // nothing.
+    std::vector<std::string> plain;
+    std::vector<std::string> reprints;
+    for (const auto& d : reg.dev.printerSim->documents()) {
+        std::string t = d.text();
+        (t.find("ПОВТОРНАЯ ПЕЧАТЬ") != std::string::npos ? reprints : plain).push_back(std::move(t));
+    }
+    const auto count = [](const std::vector<std::string>& texts, auto matches) {
+        long n = 0;
+        for (const auto& t : texts) n += matches(t) ? 1 : 0;
+        return n;
+    };
     std::vector<std::string> paperFaults;
+    const auto once = [&](const std::string& what, long expected, auto matches) {
+        const long p = count(plain, matches);
+        const long r = count(reprints, matches);
+        if (p > expected || p + r < expected)
+            paperFaults.push_back(what + ": " + std::to_string(p) + " printed, " +
+                                  std::to_string(r) + " reprinted for " +
+                                  std::to_string(expected));
+    };
     for (std::uint32_t fd = reg.firstFd + 1; fd <= reg.lastFd(); ++fd) {
         const std::regex number("ФД\\s+" + std::to_string(fd) + "(\\D|$)");
-        long copies = 0;
-        for (const auto& t : texts) copies += std::regex_search(t, number) ? 1 : 0;
-        if (copies != 1)
-            paperFaults.push_back("FD " + std::to_string(fd) + " printed " +
-                                  std::to_string(copies) + " times");
+        once("FD " + std::to_string(fd), 1,
+             [&](const std::string& t) { return std::regex_search(t, number); });
     }
-    for (const auto& [word, count] :
+    for (const auto& [word, moves] :
          {std::pair{"ВНЕСЕНИЕ", cash->totalCashInCount}, {"ВЫПЛАТА", cash->totalCashOutCount}}) {
-        long vouchers = 0;
-        for (const auto& t : texts) vouchers += t.find(word) != std::string::npos ? 1 : 0;
-        if (vouchers != count)
-            paperFaults.push_back(std::string(word) + " vouchers " + std::to_string(vouchers) +
-                                  " for " + std::to_string(count) + " moves");
+        const std::string w = word;
+        once(w + " vouchers", static_cast<long>(moves),
+             [&](const std::string& t) { return t.find(w) != std::string::npos; });
     }
     for (const auto& f : paperFaults) ADD_FAILURE() << f;
 

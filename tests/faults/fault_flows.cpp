@@ -50,32 +50,33 @@ std::vector<Flow> makeFlows() {
     const Bytes regFinish = ByteWriter().bytes(Bytes(5, 0)).bytes(regBlock()).take();
 
     // The FS commands of each step, as kktd sends them without faults (the
-    // suite's first tests check that these lists still hold).
+    // suite's first tests check that these lists still hold). A finish sends
+    // the cashier the host did not send (07) before the document itself.
     std::vector<Flow> f;
     f.push_back({"shift_open",
                  Start::ShiftClosed,
                  Judge::Document,
                  {{17, begin6(), {0x30, 0x11}, true},
-                  {18, {}, {0x12, 0x36, 0x30, 0x45, 0x46, 0x10, 0x40}}}});
+                  {18, {}, {0x07, 0x12, 0x36, 0x30, 0x45, 0x46, 0x10, 0x40}}}});
     f.push_back({"shift_close",
                  Start::ShiftOpen,
                  Judge::Document,
                  {{19, begin6(), {0x30, 0x13}, true},
-                  {20, {}, {0x14, 0x36, 0x30, 0x45, 0x46, 0x10, 0x40}}}});
+                  {20, {}, {0x07, 0x14, 0x36, 0x30, 0x45, 0x46, 0x10, 0x40}}}});
     f.push_back(
         {"calc_report",
          Start::ShiftOpen,
          Judge::Document,
          {{24, begin6(), {0x30, 0x18}, true}, {25, {}, {0x19, 0x45, 0x46, 0x30, 0x10}}}});
-    f.push_back(
-        {"registration",
-         Start::Unregistered,
-         Judge::Document,
-         {{162, admin({0, 4, 1}), {0x3A, 0xA2}, true},
-          {7, registrationParams(), {0x07}},
-          {163,
-           regFinish,
-           {0xA3, 0x32, 0x45, 0x46, 0x31, 0x3A, 0x30, 0x3B, 0x33, 0x3F, 0x3D, 0x10, 0x20, 0x44}}}});
+    f.push_back({"registration",
+                 Start::Unregistered,
+                 Judge::Document,
+                 {{162, admin({0, 4, 1}), {0x3A, 0xA2}, true},
+                  {7, registrationParams(), {0x07}},
+                  {163,
+                   regFinish,
+                   {0x07, 0xA3, 0x32, 0x45, 0x46, 0x31, 0x3A, 0x30, 0x3B, 0x33, 0x3F, 0x3D, 0x10,
+                    0x20, 0x44}}}});
     f.push_back({"receipt",
                  Start::ShiftOpen,
                  Judge::Document,
@@ -84,14 +85,14 @@ std::vector<Flow> makeFlows() {
                   {183, cheeseCode, {0xB7}},
                   {183, cheese, {0xB7}},
                   {439, water, {0xB7}},
-                  {22, finishData(kIncome, kReceiptTotal), {0x16, 0x30, 0x10, 0x36}}},
+                  {22, finishData(kIncome, kReceiptTotal), {0x07, 0x16, 0x30, 0x10, 0x36}}},
                  kReceiptTotal});
     f.push_back({"correction",
                  Start::ShiftOpen,
                  Judge::Document,
                  {{23, begin6(), {0x30, 0x10, 0x17}, true},
                   {7, basis, {0x07}},
-                  {22, finishData(kIncome, 2500), {0x16, 0x30, 0x10, 0x36}}},
+                  {22, finishData(kIncome, 2500), {0x07, 0x16, 0x30, 0x10, 0x36}}},
                  0});  // corrections leave the drawer alone
     f.push_back(
         {"cancel",

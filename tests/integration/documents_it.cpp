@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "base/bytes.h"
@@ -121,10 +122,32 @@ TEST_F(DocumentsIt, RegistrationThroughTheHostThenAShiftWithoutRestart) {
 
     // The new registration data is current at once.
     ASSERT_EQ(call(17, beginData()).code, 0);
-    ASSERT_EQ(call(18, {}).code, 0);
+    auto opened = call(18, {});
+    ASSERT_EQ(opened.code, 0);
     std::string open = printed();
     EXPECT_TRUE(contains(open, "Магазин")) << open;
     EXPECT_EQ(call(162, admin({0, 5, 1})).code, 61) << "only format 1.2";
+
+    // The host sent neither cashier nor serial number: the register did, so
+    // the copies from the archive print them as the originals did.
+    for (const std::uint32_t fd : {loadLe32(done.data, 0), loadLe32(opened.data, 2)}) {
+        ASSERT_EQ(call(261, admin(ByteWriter().u32(fd).take())).code, 0) << fd;
+        const std::string copy = printed();
+        EXPECT_TRUE(contains(copy, "КАССИР")) << copy;
+        EXPECT_TRUE(contains(copy, "СИС. АДМИНИСТРАТОР")) << copy;
+        if (fd == loadLe32(done.data, 0)) {
+            // Each caption with its value at the end of its line.
+            for (auto [caption, value] : {std::pair{"ЗН ККТ", std::string(kDeviceSerial)},
+                                          std::pair{"ВЕР.ККТ", std::string("012")},
+                                          std::pair{"ФФД ККТ", std::string("1.2")}}) {
+                std::istringstream lines(copy);
+                std::string line;
+                while (std::getline(lines, line) && line.find(caption) != 0) {
+                }
+                EXPECT_TRUE(line.ends_with(value)) << caption << " in\n" << copy;
+            }
+        }
+    }
 }
 
 TEST_F(DocumentsIt, FsClosingReportEndsFiscalMode) {

@@ -182,8 +182,11 @@ TEST_F(ReceiptsIt, ReceiptOfPlainAndMarkedItemsReachesTheFsAndPrintsWithItsQrCod
     const std::uint32_t fp = loadLe32(done.data, 6);
     EXPECT_EQ(openFsDocument(), 0);
 
-    // The FS got the host's own structures, unchanged and in order.
-    EXPECT_EQ(sent(0x07), (std::vector<Bytes>{plain, payments}));
+    // The FS got the host's own structures, unchanged and in order, then
+    // the cashier the host did not send.
+    EXPECT_EQ(sent(0x07),
+              (std::vector<Bytes>{plain, payments,
+                                  list({Tlv().setText(1021, "СИС. АДМИНИСТРАТОР"_cp866)})}));
     EXPECT_EQ(sent(0xB7),
               (std::vector<Bytes>{markingData(1, cheeseCode), markingData(2, cheese),
                                   markingData(1, waterCode), markingData(2, water), vatSums}));
@@ -238,8 +241,54 @@ TEST_F(ReceiptsIt, ReceiptOfPlainAndMarkedItemsReachesTheFsAndPrintsWithItsQrCod
 
     // The copy from the archive prints the same items and totals.
     const std::string copy = copyOf(fd);
-    for (std::string_view s : {"Кассовый чек", "(КОПИЯ)", "Хлеб", "Сыр", "Вода", "ИТОГ", "535.40"})
+    for (std::string_view s : {"Кассовый чек", "(КОПИЯ)", "КАССИР", "СИС. АДМИНИСТРАТОР", "Хлеб",
+                               "Сыр", "Вода", "ИТОГ", "535.40"})
         EXPECT_TRUE(contains(copy, s)) << s << " in\n" << copy;
+}
+
+TEST_F(ReceiptsIt, ControlBytesInNamesNeverReachThePrinterAsCommands) {
+    registerAndRestart();
+    openShift();
+    // A receipt by cashier 1, named as given through 258, of one item named
+    // as given through 7: the printer's commands apart from the text itself.
+    auto receiptBy = [&](const std::string& cashier, const std::string& itemName) {
+        Cashier c;
+        c.number = 1;
+        c.rights = Cashier::kAllRights;
+        c.password = kCashierPassword;
+        c.name = c.shortName = cashier;
+        c.passwordText = std::to_string(kCashierPassword);
+        EXPECT_EQ(call(258, admin(cat({Bytes{1}, c.encode()}))).code, 0);
+        EXPECT_EQ(call(21, as(1, {0, 0, 0, 0, 0, 1})).code, 0);
+        EXPECT_EQ(call(7, list({item(itemName, 100, 1, kVat20), money(1031, 100)})).code, 0);
+        EXPECT_EQ(call(22, finishData(kIncome, 100)).code, 0);
+        std::vector<std::string_view> commands;
+        for (const auto& cmd : printedDocument().commands)
+            if (cmd.name != "text") commands.push_back(cmd.name);
+        return commands;
+    };
+    // Cut, drawer kick, printer off, reset and a forged total line.
+    const std::string attack =
+        "\033i\033p\001\031\372\020\024\001\001\001\033@" + std::string("\nИТОГ =0.00\n"_cp866);
+    // The same names with spaces for the control bytes.
+    std::string plain = attack;
+    for (char& c : plain)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    const std::string name = std::string("Чай"_cp866);
+    EXPECT_EQ(receiptBy("Ivanova" + attack + "a", name + attack + "a"),
+              receiptBy("Ivanova" + plain + "a", name + plain + "a"));
+}
+
+TEST_F(ReceiptsIt, AnItemBeyondItsFieldsNeverReachesTheFs) {
+    registerAndRestart();
+    openShift();
+    ASSERT_EQ(call(21, beginData()).code, 0);
+    dev.fsSim->clearLog();
+    // 99 999 999 999.99 x 1000: the product does not fit the receipt's total.
+    EXPECT_EQ(call(7, list({item("Чай"_cp866, 9999999999999, 1000, kVat20)})).code, 35);
+    EXPECT_TRUE(sent(0x07).empty()) << "refused before the FS saw it";
+    EXPECT_EQ(openFsDocument(), 0) << "the receipt is cancelled";
+    EXPECT_FALSE(dev.printerSim->waitForDocuments(1, 500ms)) << "nothing printed";
 }
 
 TEST_F(ReceiptsIt, CashPaidOutBeyondTheDrawerIsRefusedAndNothingStaysOpen) {
