@@ -11,6 +11,7 @@
 
 #include "tools/bench/bench.h"
 #include "tools/bench/http.h"
+#include "tools/bench/http_guard.h"
 #include "tools/bench/web_api.h"
 
 namespace {
@@ -33,11 +34,15 @@ int main(int argc, char** argv) {
     o.kktd = besideMe("kktd");
     o.kktctl = besideMe("kktctl");
     std::string web = KKT_BENCH_WEB_DIR;
+    std::string token;
     app.add_option("--port", port, "HTTP port (0: any free one; default 8480)")
         ->check(CLI::Range(0, 65535));
     app.add_option("--address", address,
                    "address to serve on (default 127.0.0.1; another one opens the bench to "
                    "the network)");
+    app.add_option("--token", token,
+                   "secret every request must carry in X-Bench-Token (needed with an --address "
+                   "other than loopback)");
     app.add_flag("--keep", o.keep, "leave the device root in place when stopping");
     app.add_option("--root", o.root, "device root to use (default: a fresh folder in /tmp)");
     app.add_option("--paper", o.paperMm, "paper width in mm, 58 or 80 (default 80)")
@@ -51,6 +56,13 @@ int main(int argc, char** argv) {
         // --help exits 0; every other parse failure is a bad argument: 2.
         const int rc = app.exit(e);
         return rc == 0 ? 0 : 2;
+    }
+    if (!kkt::bench::isLoopback(address) && token.size() < 16) {
+        std::fprintf(stderr,
+                     "kkt-bench: --address %s opens the bench to the network: give --token "
+                     "with at least 16 characters\n",
+                     address.c_str());
+        return 2;
     }
 
     // SIGINT and SIGTERM are taken by one waiting thread; every other thread,
@@ -68,10 +80,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kkt-bench: %s\n", error.c_str());
         return 1;
     }
-    httplib::Server server;
-    // Each open page holds a thread with its event stream.
-    server.new_task_queue = [] { return new httplib::ThreadPool(24); };
-    server.set_keep_alive_timeout(1);
+    kkt::bench::GuardOptions guard;
+    guard.token = token;
+    kkt::bench::GuardedServer server(guard);
+    // A thread for every connection allowed at once, so that slow clients up
+    // to that many never hold the page's own requests in a queue.
+    const std::size_t threads = guard.limits.connections + 4;
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    server.set_read_timeout(2);
+    server.set_write_timeout(5);
     kkt::bench::installRoutes(server, *bench, web);
     const int bound = port == 0 ? server.bind_to_any_port(address.c_str())
                       : server.bind_to_port(address.c_str(), port) ? port
@@ -80,8 +97,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kkt-bench: cannot serve on %s:%d\n", address.c_str(), port);
         return 1;
     }
-    std::printf("kkt-bench: http://%s:%d/ (device root %s, host port %s)\n", address.c_str(), bound,
-                bench->root().c_str(), bench->hostPort().c_str());
+    server.options().hosts = kkt::bench::hostsFor(address, bound);
+    const bool v6 = address.find(':') != std::string::npos;
+    std::printf("kkt-bench: http://%s:%d/%s (device root %s, host port %s)\n",
+                (v6 ? "[" + address + "]" : address).c_str(), bound,
+                token.empty() ? "" : ("#token=" + token).c_str(), bench->root().c_str(),
+                bench->hostPort().c_str());
     std::fflush(stdout);
 
     std::thread stopper([&] {

@@ -8,6 +8,7 @@
 
 #include "tools/bench/bench.h"
 #include "tools/bench/http.h"
+#include "tools/bench/http_guard.h"
 
 namespace kkt::bench {
 namespace {
@@ -35,6 +36,9 @@ void sendError(httplib::Response& res, int status, const std::string& code,
 constexpr int kMaxBodyDepth = 64;
 
 json bodyJson(const httplib::Request& req) {
+    // A chunked body has no length to refuse up front; its size shows here.
+    if (req.body.size() > kMaxBody)
+        throw BadRequest(413, "the body is larger than " + std::to_string(kMaxBody) + " bytes");
     bool tooDeep = false;
     const json::parser_callback_t depthCheck = [&](int depth, json::parse_event_t, json&) {
         if (depth > kMaxBodyDepth) tooDeep = true;
@@ -280,7 +284,11 @@ httplib::Server::Handler guarded(F f) {
         try {
             f(req, res);
         } catch (const BadRequest& e) {
-            sendError(res, e.status, e.status == 400 ? "bad-request" : "invalid", e.what());
+            sendError(res, e.status,
+                      e.status == 400   ? "bad-request"
+                      : e.status == 413 ? "too-large"
+                                        : "invalid",
+                      e.what());
         } catch (const json::exception& e) {
             sendError(res, 422, "invalid", e.what());
         }
@@ -295,19 +303,28 @@ int numberIn(const httplib::Request& req, long long hi) {
 
 }  // namespace
 
-void installRoutes(httplib::Server& server, Bench& bench, const std::string& webDir) {
+void installRoutes(GuardedServer& server, Bench& bench, const std::string& webDir) {
     Bench* b = &bench;
+    GuardedServer* srv = &server;
     server.set_payload_max_length(kMaxBody);
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (const int limit = GuardedServer::overLimit()) {
+            res.status = limit;
+            res.body.clear();
+        }
         if (!res.body.empty()) return;
         const int s = res.status;
         sendError(res, s,
                   s == 404   ? "not-found"
                   : s == 413 ? "too-large"
                   : s == 405 ? "method"
+                  : s == 431 ? "head-too-large"
+                  : s == 408 ? "too-slow"
                              : "http-" + std::to_string(s),
                   s == 404   ? "no such path"
                   : s == 413 ? "the body is larger than " + std::to_string(kMaxBody) + " bytes"
+                  : s == 431 ? "the request's headers are too many or too long"
+                  : s == 408 ? "the request did not arrive in time"
                              : "request refused");
     });
     server.set_exception_handler(
@@ -406,7 +423,11 @@ void installRoutes(httplib::Server& server, Bench& bench, const std::string& web
                     runInvocation(*b, inv, "receipt", res);
                 }));
 
-    server.Get("/api/events", [b](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/api/events", [b, srv](const httplib::Request& req, httplib::Response& res) {
+        if (!srv->acquireStream()) {
+            sendError(res, 503, "busy", "too many event streams are open");
+            return;
+        }
         std::uint64_t after = b->events().last();
         const std::string from = req.has_param("after") ? req.get_param_value("after")
                                                         : req.get_header_value("Last-Event-ID");
@@ -428,7 +449,8 @@ void installRoutes(httplib::Server& server, Bench& bench, const std::string& web
                 if (out.empty()) out = ": still here\n\n";
                 if (b->events().stopped()) return false;
                 return sink.write(out.data(), out.size());
-            });
+            },
+            [srv](bool) { srv->releaseStream(); });
     });
 }
 

@@ -16,10 +16,25 @@ const el = (tag, attrs = {}, ...children) => {
 // Figures the tests read: when each document reached the roll.
 window.benchMetrics = { paperDelays: [] };
 
+// A bench open to the network asks for its token (given after # in its
+// address, so it never travels in a request line); kept for the tab.
+const token = (() => {
+  const m = location.hash.match(/token=([^&]+)/);
+  if (m) sessionStorage.setItem("bench-token", decodeURIComponent(m[1]));
+  return sessionStorage.getItem("bench-token") || "";
+})();
+// Links and the event stream carry it as a parameter.
+const withToken = (path) =>
+  token ? path + (path.includes("?") ? "&" : "?") + "token=" + encodeURIComponent(token) : path;
+
 async function api(method, path, body) {
+  const headers = {};
+  // Every change goes as JSON: the bench takes no other kind.
+  if (method !== "GET") headers["Content-Type"] = "application/json";
+  if (token) headers["X-Bench-Token"] = token;
   const r = await fetch(path, {
     method,
-    headers: body === undefined ? {} : { "Content-Type": "application/json" },
+    headers,
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   let data = null;
@@ -148,7 +163,7 @@ function addDocument(d, printedMs) {
       showMetrics();
     }, { once: true });
   }
-  img.src = `/api/paper/${d.number}/png`;
+  img.src = withToken(`/api/paper/${d.number}/png`);
   cards.set(d.number, card);
   $("roll").prepend(card);
 }
@@ -170,7 +185,7 @@ function showPrinting(number) {
     printingBusy = false;
     if (printingAgain) { printingAgain = false; showPrinting(number); }
   };
-  img.src = `/api/paper/0/png?t=${Date.now()}`;
+  img.src = withToken(`/api/paper/0/png?t=${Date.now()}`);
 }
 
 // ---- host link trace -----------------------------------------------------------
@@ -349,7 +364,7 @@ async function start() {
   for (const t of trace) addTrace(t);
   showFsLog(fsLog.slice(-200));
 
-  const events = new EventSource(`/api/events?after=${state.last_event}`);
+  const events = new EventSource(withToken(`/api/events?after=${state.last_event}`));
   events.addEventListener("open", () => pill("st-live", "live", true));
   events.addEventListener("error", () => pill("st-live", "reconnecting", false));
   events.addEventListener("paper", (e) => { const d = JSON.parse(e.data); addDocument(d, d.printed_ms); });
