@@ -61,28 +61,6 @@ json warningNames(std::uint8_t bits) {
     return out;
 }
 
-std::string memoryName(tools::FsMemory m) {
-    switch (m) {
-        case tools::FsMemory::NearlyFull:
-            return "nearly-full";
-        case tools::FsMemory::Full:
-            return "full";
-        default:
-            return "normal";
-    }
-}
-
-std::string printerStateName(tools::PrinterState s) {
-    switch (s) {
-        case tools::PrinterState::PaperEnd:
-            return "paper-end";
-        case tools::PrinterState::Silent:
-            return "silent";
-        default:
-            return "ready";
-    }
-}
-
 std::string commandName(std::uint16_t code) {
     auto info = findCommand(code);
     return info ? std::string(info->purpose) : "unknown command";
@@ -439,7 +417,7 @@ void Bench::onHostBytes(char direction, ByteView bytes) {
 
 // ---- what the page shows ----------------------------------------------------------
 
-json Bench::fsStateLocked(tools::FsModel& m) {
+json Bench::fsStateLocked(const tools::FsModel& m) {
     const std::uint8_t open = m.openDocumentType();
     json j = {{"phase", m.phase()},
               {"phase_name", phaseName(m.phase())},
@@ -456,12 +434,12 @@ json Bench::fsStateLocked(tools::FsModel& m) {
 }
 
 json Bench::fsState() {
-    json j = fs_->withModel([this](tools::FsModel& m) { return fsStateLocked(m); });
+    json j = fs_->readModel([this](const tools::FsModel& m) { return fsStateLocked(m); });
     json faults = json::array();
     for (const auto& f : fs_->faults()) faults.push_back(f.text());
     j["faults"] = faults;
     std::lock_guard lock(switchMutex_);
-    j["memory"] = memoryName(memory_);
+    j["memory"] = nameOf(kMemoryStates, memory_);
     j["ofd_backlog"] = backlog_;
     j["ofd_online"] = ofdOnline_;
     j["days_left"] = daysLeft_ ? json(*daysLeft_) : json(nullptr);
@@ -469,7 +447,7 @@ json Bench::fsState() {
 }
 
 json Bench::switches() {
-    return {{"printer", printerStateName(printer_->state())},
+    return {{"printer", nameOf(kPrinterStates, printer_->state())},
             {"usb_attached", usb_->attached()},
             {"register_running", kktdRunning()}};
 }
@@ -489,7 +467,7 @@ json Bench::state() {
 }
 
 json Bench::archive() {
-    return fs_->withModel([](tools::FsModel& m) {
+    return fs_->readModel([](const tools::FsModel& m) {
         json list = json::array();
         const auto& docs = m.archive();
         for (auto it = docs.rbegin(); it != docs.rend(); ++it) {
@@ -508,7 +486,7 @@ json Bench::archive() {
 }
 
 std::optional<json> Bench::archiveEntry(std::uint32_t number) {
-    return fs_->withModel([number](tools::FsModel& m) -> std::optional<json> {
+    return fs_->readModel([number](const tools::FsModel& m) -> std::optional<json> {
         for (const auto& d : m.archive()) {
             if (d.number != number) continue;
             json j = {{"number", d.number},

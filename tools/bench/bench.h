@@ -31,6 +31,35 @@
 
 namespace kkt::bench {
 
+// The names the API and the page use for a switch's states, one table each
+// for both directions.
+template <typename T>
+struct Named {
+    const char* name;
+    T value;
+};
+inline constexpr Named<tools::PrinterState> kPrinterStates[] = {
+    {"ready", tools::PrinterState::Ready},
+    {"paper-end", tools::PrinterState::PaperEnd},
+    {"silent", tools::PrinterState::Silent}};
+inline constexpr Named<tools::FsMemory> kMemoryStates[] = {
+    {"normal", tools::FsMemory::Normal},
+    {"nearly-full", tools::FsMemory::NearlyFull},
+    {"full", tools::FsMemory::Full}};
+
+template <typename T, std::size_t N>
+const char* nameOf(const Named<T> (&table)[N], T value) {
+    for (const auto& n : table)
+        if (n.value == value) return n.name;
+    return table[0].name;
+}
+template <typename T, std::size_t N>
+std::optional<T> valueOf(const Named<T> (&table)[N], const std::string& name) {
+    for (const auto& n : table)
+        if (name == n.name) return n.value;
+    return std::nullopt;
+}
+
 struct BenchOptions {
     std::string kktd;    // the register program
     std::string kktctl;  // the host tool the command panel runs
@@ -123,7 +152,7 @@ class Bench {
     void onHostBytes(char direction, ByteView bytes);
     void onFsRequest(const tools::FsLogEntry& e);
     void pulse();
-    nlohmann::json fsStateLocked(tools::FsModel& m);
+    nlohmann::json fsStateLocked(const tools::FsModel& m);
     nlohmann::json switches();
     void publishSwitches();
 

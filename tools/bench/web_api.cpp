@@ -79,14 +79,28 @@ bool boolOf(const json& j, const char* key) {
     return v.get<bool>();
 }
 
+[[noreturn]] void notOneOf(const char* key, const std::vector<const char*>& allowed) {
+    std::string list;
+    for (const char* a : allowed) list += std::string(list.empty() ? "" : ", ") + a;
+    throw BadRequest(422, std::string(key) + ": one of " + list);
+}
+
 std::string stringOf(const json& j, const char* key, std::initializer_list<const char*> allowed) {
     const json& v = j.at(key);
     std::string s = v.is_string() ? v.get<std::string>() : "";
     for (const char* a : allowed)
         if (s == a) return s;
-    std::string list;
-    for (const char* a : allowed) list += std::string(list.empty() ? "" : ", ") + a;
-    throw BadRequest(422, std::string(key) + ": one of " + list);
+    notOneOf(key, allowed);
+}
+
+// A state by its name in the switch's table.
+template <typename T, std::size_t N>
+T stateOf(const json& j, const char* key, const Named<T> (&table)[N]) {
+    const json& v = j.at(key);
+    if (auto s = valueOf(table, v.is_string() ? v.get<std::string>() : "")) return *s;
+    std::vector<const char*> names;
+    for (const auto& n : table) names.push_back(n.name);
+    notOneOf(key, names);
 }
 
 // ---- faults -----------------------------------------------------------------------
@@ -369,10 +383,7 @@ void installRoutes(GuardedServer& server, Bench& bench, const std::string& webDi
     server.Post("/api/printer", guarded([b](const auto& req, auto& res) {
                     json j = bodyObject(req);
                     onlyKeys(j, {"state"});
-                    const std::string s = stringOf(j, "state", {"ready", "paper-end", "silent"});
-                    b->setPrinterState(s == "paper-end" ? tools::PrinterState::PaperEnd
-                                       : s == "silent"  ? tools::PrinterState::Silent
-                                                        : tools::PrinterState::Ready);
+                    b->setPrinterState(stateOf(j, "state", kPrinterStates));
                     sendJson(res, b->state());
                 }));
     server.Post("/api/usb", guarded([b](const auto& req, auto& res) {
@@ -393,19 +404,17 @@ void installRoutes(GuardedServer& server, Bench& bench, const std::string& webDi
                     json j = bodyObject(req);
                     onlyKeys(j, {"memory", "days_left", "ofd_backlog", "ofd", "ofd_ack"});
                     // Everything is checked before anything changes.
-                    std::optional<std::string> memory, ofd;
+                    std::optional<tools::FsMemory> memory;
+                    std::optional<std::string> ofd;
                     std::optional<long long> days;
                     std::optional<bool> backlog, ack;
                     if (j.contains("memory"))
-                        memory = stringOf(j, "memory", {"normal", "nearly-full", "full"});
+                        memory = stateOf(j, "memory", kMemoryStates);
                     if (j.contains("days_left")) days = intIn(j, "days_left", 0, 3650);
                     if (j.contains("ofd_backlog")) backlog = boolOf(j, "ofd_backlog");
                     if (j.contains("ofd")) ofd = stringOf(j, "ofd", {"online", "offline"});
                     if (j.contains("ofd_ack")) ack = boolOf(j, "ofd_ack");
-                    if (memory)
-                        b->setMemory(*memory == "full"          ? tools::FsMemory::Full
-                                     : *memory == "nearly-full" ? tools::FsMemory::NearlyFull
-                                                                : tools::FsMemory::Normal);
+                    if (memory) b->setMemory(*memory);
                     if (days) b->setDaysLeft(static_cast<int>(*days));
                     if (backlog) b->setOfdBacklog(*backlog);
                     if (ofd) b->setOfdOnline(*ofd == "online");

@@ -290,6 +290,12 @@ class FsSim {
         } saver{this};
         return f(model_);
     }
+    // Runs f on the model under the lock, to read it: nothing is saved.
+    template <typename F>
+    auto readModel(F&& f) const {
+        std::lock_guard lock(mutex_);
+        return f(static_cast<const FsModel&>(model_));
+    }
 
   private:
     FsSim(FsSimOptions options, FsModel model);
