@@ -12,6 +12,7 @@
 #include "tools/bench/bench.h"
 #include "tools/bench/http.h"
 #include "tools/bench/http_guard.h"
+#include "tools/bench/scenario.h"
 #include "tools/bench/web_api.h"
 
 namespace {
@@ -27,7 +28,9 @@ std::string besideMe(const char* name) {
 
 int main(int argc, char** argv) {
     CLI::App app{"kkt-bench: the register on a bench, in the browser"};
-    app.footer("exit codes: 0 stopped by SIGINT or SIGTERM; 1 start-up failed; 2 bad arguments");
+    app.footer(
+        "exit codes: 0 stopped by SIGINT or SIGTERM (or a replay as recorded); 1 start-up failed "
+        "(or a replay differed); 2 bad arguments");
     int port = 8480;
     std::string address = "127.0.0.1";
     kkt::bench::BenchOptions o;
@@ -35,6 +38,7 @@ int main(int argc, char** argv) {
     o.kktctl = besideMe("kktctl");
     std::string web = KKT_BENCH_WEB_DIR;
     std::string token;
+    std::string replay;
     app.add_option("--port", port, "HTTP port (0: any free one; default 8480)")
         ->check(CLI::Range(0, 65535));
     app.add_option("--address", address,
@@ -43,6 +47,9 @@ int main(int argc, char** argv) {
     app.add_option("--token", token,
                    "secret every request must carry in X-Bench-Token (needed with an --address "
                    "other than loopback)");
+    app.add_option("--replay", replay,
+                   "replay a recorded scenario on a fresh register, compare, and exit 0 when "
+                   "every step gave what was recorded, 1 when one did not");
     app.add_flag("--keep", o.keep, "leave the device root in place when stopping");
     app.add_option("--root", o.root, "device root to use (default: a fresh folder in /tmp)");
     app.add_option("--paper", o.paperMm, "paper width in mm, 58 or 80 (default 80)")
@@ -57,6 +64,8 @@ int main(int argc, char** argv) {
         const int rc = app.exit(e);
         return rc == 0 ? 0 : 2;
     }
+    // A replay runs beside a bench the tester may have open: any free port.
+    if (!replay.empty() && app.count("--port") == 0) port = 0;
     if (!kkt::bench::isLoopback(address) && token.size() < 16) {
         std::fprintf(stderr,
                      "kkt-bench: --address %s opens the bench to the network: give --token "
@@ -105,6 +114,17 @@ int main(int argc, char** argv) {
                 bench->hostPort().c_str());
     std::fflush(stdout);
 
+    if (!replay.empty()) {
+        std::thread serving([&] { server.listen_after_bind(); });
+        // Ctrl-C ends a replay at once (kktd goes with us).
+        pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+        const int rc = kkt::bench::replayScenario(replay, bound, *bench, stdout);
+        bench->interrupt();
+        server.stop();
+        serving.join();
+        bench.reset();
+        return rc;
+    }
     std::thread stopper([&] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
