@@ -434,9 +434,11 @@ bool Bench::reset(std::string* error) {
             ofdOnline_ = true;
             daysLeft_.reset();
         }
-        // The register's own memory: settings, cashiers, its journal.
+        // The register's own memory: the EEPROM (serial number, ...) and
+        // the files of settings, cashiers and its journal.
         std::error_code ec;
         std::filesystem::remove_all(root_ + "/nv", ec);
+        std::filesystem::remove(root_ + std::string(platform::kEepromFile), ec);
         platform::makeParentDirs(root_ + "/nv/x");
         printer_->setState(tools::PrinterState::Ready);
         printer_->clearDocuments();
@@ -704,7 +706,9 @@ json Bench::paper() {
 
 namespace {
 std::optional<tools::escpos::Document> findDocument(tools::PrinterSim& p, int number) {
-    if (number == 0) return p.pendingDocument();
+    // The one printing answers to 0 and to its own number.
+    if (auto pending = p.pendingDocument(); number == 0 || number == pending.number)
+        return pending;
     for (auto& d : p.documents())
         if (d.number == number) return d;
     return std::nullopt;
@@ -730,7 +734,7 @@ std::optional<Bytes> Bench::paperPng(int number) {
     if (!d) return std::nullopt;
     Bytes png = tools::escpos::encodePng(tools::escpos::renderBitmap(*d, options_.paperMm));
     if (png.empty()) return std::nullopt;
-    if (number > 0) {
+    if (number > 0 && d->cut) {  // one still printing is drawn again next time
         std::lock_guard lock(pngMutex_);
         pngs_[number] = png;
         if (pngs_.size() > kPngsKept) pngs_.erase(pngs_.begin());

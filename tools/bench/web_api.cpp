@@ -283,6 +283,10 @@ std::string isoNow() {
     return text;
 }
 
+// The answer of the command run on this thread, for its scenario step (the
+// response body may be compressed by the time the step is recorded).
+thread_local json tCommandAnswer;
+
 void runInvocation(Bench& bench, const Invocation& inv, const std::string& name,
                    httplib::Response& res) {
     const std::string began = isoNow();
@@ -293,6 +297,7 @@ void runInvocation(Bench& bench, const Invocation& inv, const std::string& name,
               {"time", began},         {"fd", fd},                {"faults_used", r.faultsUsed}};
     bench.addHistory(j);
     bench.events().publish("command", j);
+    tCommandAnswer = j;
     // kktctl's own input check (exit 2): nothing was sent, the request was bad.
     sendJson(res, j, r.exitCode == 2 ? 422 : r.exitCode < 0 ? 500 : 200);
 }
@@ -384,7 +389,8 @@ std::string plainPage(Bench& b, const std::string& tokenParam) {
     h += "</section><section><h2>Fiscal storage</h2><dl>";
     for (const char* k : {"phase_name", "shift_number", "shift_open", "open_document_name",
                           "last_document", "unsent", "memory", "faults"})
-        h += std::string("<dt>") + k + "</dt><dd>" + htmlEscaped(fs[k].dump()) + "</dd>";
+        h += std::string("<dt>") + k + "</dt><dd>" +
+             htmlEscaped(fs[k].is_string() ? fs[k].get<std::string>() : fs[k].dump()) + "</dd>";
     h += "</dl><h3>Archive</h3><ul>";
     for (const auto& d : b.archive())
         h += "<li>FD " + std::to_string(d["number"].get<std::uint32_t>()) + " · " +
@@ -394,7 +400,8 @@ std::string plainPage(Bench& b, const std::string& tokenParam) {
     for (const auto& r : b.history())
         h += "<tr><td>" + htmlEscaped(r["time"].get<std::string>()) + "</td><td>" +
              htmlEscaped(r["command"].get<std::string>()) + "</td><td>" +
-             htmlEscaped(r["outcome"].get<std::string>()) + "</td><td>" + htmlEscaped(r["fd"].dump()) +
+             htmlEscaped(r["outcome"].get<std::string>()) + "</td><td>" +
+             (r["fd"].is_null() ? std::string() : htmlEscaped(r["fd"].dump())) +
              "</td></tr>";
     h += "</table></section></main></body></html>";
     return h;
@@ -548,12 +555,9 @@ void installRoutes(GuardedServer& server, Bench& bench, const std::string& webDi
         if (res.status >= 400 && res.status != 422) return;
         json body = req.body.empty() ? json(nullptr) : json::parse(req.body, nullptr, false);
         json result = {{"status", res.status}};
-        if (req.path == "/api/command" || req.path == "/api/receipt") {
-            const json answer = json::parse(res.body, nullptr, false);
-            if (answer.is_object())
-                for (const char* k : {"outcome", "exit_code", "reply"})
-                    if (answer.contains(k)) result[k] = answer[k];
-        }
+        if (tCommandAnswer.is_object())
+            for (const char* k : {"outcome", "exit_code", "reply"}) result[k] = tCommandAnswer[k];
+        tCommandAnswer = nullptr;
         b->recordStep({{"method", req.method},
                        {"path", req.path},
                        {"body", body.is_discarded() ? json(nullptr) : body},
