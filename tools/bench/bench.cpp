@@ -994,11 +994,13 @@ std::string Bench::exportArchive() {
 // ---- scenarios --------------------------------------------------------------------
 
 json Bench::printedSince(int& last) {
-    // The last document of a step may still be on its way to the cut.
-    for (int i = 0; i < 30 && printer_->state() == tools::PrinterState::Ready &&
-                    !printer_->pendingDocument().elements.empty();
-         ++i)
+    // The last document of a step may still be on its way to the cut: wait
+    // while bytes come (the register may also leave the next header waiting).
+    for (int i = 0; i < 30; ++i) {
+        const auto before = printer_->pendingDocument().commands.size();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (printer_->pendingDocument().commands.size() == before) break;
+    }
     json out = json::array();
     for (const auto& d : printer_->documents()) {
         if (d.number <= last) continue;
