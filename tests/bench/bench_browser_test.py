@@ -315,10 +315,13 @@ class BrowserTest(unittest.TestCase):
         self.assertEqual(self.send_receipt(RECEIPT)[0], "refused")
         d.find_element(By.ID, "paper-load").click()
         self.wait.until(EC.text_to_be_present_in_element((By.ID, "st-printer"), "ready"))
-        with urllib.request.urlopen(self.bench.url + "api/scenario") as r:
-            scenario = json.load(r)
-        paths = [s["path"] for s in scenario["steps"]]
-        self.assertEqual(paths.count("/api/printer"), 2)
+        def recorded(_):
+            """The scenario once the last step is in (the page may show it first)."""
+            with urllib.request.urlopen(self.bench.url + "api/scenario") as r:
+                scenario = json.load(r)
+            paths = [s["path"] for s in scenario["steps"]]
+            return scenario if paths.count("/api/printer") == 2 else None
+        scenario = self.wait.until(recorded)
         self.assertTrue(any("ИТОГ" in p["text"] for s in scenario["steps"] for p in s["printed"]))
         recorded = os.path.join(ARTEFACTS, "scenario.json")
         with open(recorded, "w", encoding="utf-8") as f:

@@ -475,6 +475,10 @@ void installRoutes(GuardedServer& server, Bench& bench, const std::string& webDi
                    auto png = b->paperPng(numberIn(req, 1 << 30));
                    if (!png) throw BadRequest(404, "no such document on the roll");
                    res.set_content(std::string(png->begin(), png->end()), "image/png");
+                   if (req.has_param("download"))
+                       res.set_header("Content-Disposition",
+                                      "attachment; filename=document-" +
+                                          std::string(req.matches[1]) + ".png");
                }));
     server.Get("/api/trace", guarded([b](auto&, auto& res) { sendJson(res, b->trace()); }));
     server.Get(R"(/api/paper/(\d+)/(text|json|escpos))", guarded([b](const auto& req, auto& res) {
