@@ -100,6 +100,44 @@ class BrowserTest(unittest.TestCase):
         sel = "#roll figure.doc.has-qr[data-qr*='&i=%d&']" % fd
         return self.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, sel)))
 
+    def test_0_another_page_in_the_browser_cannot_drive_the_bench(self):
+        """A page from another origin tries what needs no permission: a
+        text/plain fetch, a form post and a JSON fetch (which asks first)."""
+        site = tempfile.mkdtemp(prefix="kkt-bench-site-")
+        bench = self.bench.url
+        with open(os.path.join(site, "attack.html"), "w", encoding="utf-8") as f:
+            f.write("""<!doctype html><form id=f method=post action="%sapi/command"
+              enctype="text/plain"><input name='{"command":"shift close","x":"' value='"}'></form>
+              <script>
+              const post = (path, body, type) => fetch("%s" + path, {method: "POST", body,
+                mode: type === "application/json" ? "cors" : "no-cors",
+                headers: {"Content-Type": type}}).catch(() => null);
+              Promise.all([
+                post("api/printer", '{"state":"paper-end"}', "text/plain"),
+                post("api/usb", '{"attached":false}', "application/json"),
+                post("api/fs/faults", '{"effect":"lost"}', "text/plain"),
+              ]).then(() => { document.title = "sent"; document.getElementById("f").submit(); });
+              </script>""" % (bench, bench))
+        server = subprocess.Popen([sys.executable, "-u", "-m", "http.server", "0", "--bind",
+                                   "127.0.0.2", "--directory", site],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            port = int(server.stdout.readline().split("port ")[1].split()[0])
+            frames = len(self.bench.call("GET", "/api/trace")[1])
+            d = self.driver
+            d.get("http://127.0.0.2:%d/attack.html" % port)
+            WebDriverWait(d, 20).until(lambda _: "attack" not in d.current_url)  # form sent
+            status, state = self.bench.call("GET", "/api/state")
+            self.assertEqual((state["printer"], state["usb_attached"], state["fs"]["faults"],
+                              state["fs"]["shift_open"]), ("ready", True, [], True))
+            self.assertEqual(len(self.bench.call("GET", "/api/trace")[1]), frames)
+        finally:
+            server.kill()
+            server.wait()
+            shutil.rmtree(site, ignore_errors=True)
+            self.driver.get(self.bench.url)
+            self.wait.until(EC.text_to_be_present_in_element((By.ID, "st-live"), "live"))
+
     def test_1_receipt_from_the_panel_reaches_the_roll_with_its_qr_code(self):
         fd_before = self.last_fd()
         outcome, _, result = self.send_receipt(RECEIPT)

@@ -546,11 +546,10 @@ void installRoutes(GuardedServer& server, Bench& bench, const std::string& webDi
                     if (!b->reset(&error)) throw BadRequest(500, error);
                     sendJson(res, b->state());
                 }));
-    server.Get("/plain", [b, srv](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/plain", [b, srv](const httplib::Request&, httplib::Response& res) {
         const std::string token = srv->options().token;
         res.set_content(plainPage(*b, token.empty() ? "" : "?token=" + token),
                         "text/html; charset=utf-8");
-        (void)req;
     });
     // Every change that was taken goes into the scenario with its answer.
     server.set_post_routing_handler([b](const httplib::Request& req, httplib::Response& res) {
