@@ -548,6 +548,12 @@ void Bench::onFsRequest(const tools::FsLogEntry& e) {
     }
     // The emulator's own log would grow without end; the lines above are kept.
     fs_->clearLog();
+    if (!e.fault.empty()) {
+        std::lock_guard lock(recordMutex_);
+        if (!runningName_.empty() &&
+            std::find(runningFaults_.begin(), runningFaults_.end(), e.fault) == runningFaults_.end())
+            runningFaults_.push_back(e.fault);
+    }
     fsDirty_ = true;
 }
 
@@ -809,32 +815,19 @@ void Bench::acknowledgeOfd() {
 
 // ---- host commands ----------------------------------------------------------------
 
-namespace {
-std::vector<std::string> faultTexts(const tools::FsSim& fs) {
-    std::vector<std::string> out;
-    for (const auto& f : fs.faults()) out.push_back(f.text());
-    return out;
-}
-}  // namespace
-
 CommandResult Bench::runCommand(const std::string& name, const std::vector<std::string>& args,
                                 const std::string& input) {
     std::lock_guard lock(commandMutex_);
-    const auto faultsBefore = faultTexts(*fs_);
     {
         std::lock_guard r(recordMutex_);
         runningName_ = name;
         runningSince_ = Clock::now();
+        runningFaults_.clear();
     }
     CommandResult r = runKktctl(args, input);
-    {
-        std::lock_guard rl(recordMutex_);
-        runningName_.clear();
-    }
-    const auto faultsAfter = faultTexts(*fs_);
-    for (const auto& f : faultsBefore)
-        if (std::find(faultsAfter.begin(), faultsAfter.end(), f) == faultsAfter.end())
-            r.faultsUsed.push_back(f);
+    std::lock_guard rl(recordMutex_);
+    runningName_.clear();
+    r.faultsUsed = std::move(runningFaults_);
     return r;
 }
 

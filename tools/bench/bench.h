@@ -100,7 +100,7 @@ struct CommandResult {
     nlohmann::json reply;   // its --json object (null when it printed none)
     std::string errorText;  // its standard error
     std::int64_t elapsedMs = 0;
-    std::vector<std::string> faultsUsed;  // FS faults waiting before and used up (or down) since
+    std::vector<std::string> faultsUsed;  // the FS faults its requests met, as the FS log names them
 };
 
 // A printed document's text with what changes from run to run (dates,
@@ -242,6 +242,7 @@ class Bench {
     std::vector<nlohmann::json> steps_;
     int lastStepDocument_ = 0;
     std::string runningName_;
+    std::vector<std::string> runningFaults_;
     std::chrono::steady_clock::time_point runningSince_;
 
     std::mutex commandMutex_;
