@@ -278,6 +278,15 @@ class BrowserTest(unittest.TestCase):
             text = f.read()
         self.assertIn("ФД %d" % fd, text)
         self.assertIn("211.80", text)
+        # The other downloads of the row, each what it says: a PNG, the decoded
+        # document, the bytes as received (ending with the cut, ESC i or GS V).
+        for kind, looks_right in [("png", lambda b: b.startswith(b"\x89PNG")),
+                                  ("json", lambda b: "ИТОГ" in json.loads(b)["text"]),
+                                  ("escpos", lambda b: b"\x1bi" in b[-8:] or b"\x1dV" in b[-8:])]:
+            href = row.find_element(By.CSS_SELECTOR, "a.dl-" + kind).get_attribute("href")
+            with urllib.request.urlopen(href) as r:
+                self.assertIn("attachment", r.headers.get("Content-Disposition", ""))
+                self.assertTrue(looks_right(r.read()), kind)
         # The card on the roll is numbered by FD.
         caption = self.roll_card(fd).find_element(By.TAG_NAME, "figcaption").text
         self.assertTrue(caption.startswith("FD %d" % fd), caption)
