@@ -267,7 +267,7 @@ function showCommand(r, status) {
 
 function addHistory(h) {
   const row = el("tr", { class: h.outcome === "ok" ? "ok" : "bad" },
-    el("td", {}, h.time.replace("T", " ")), el("td", {}, h.command),
+    el("td", { title: h.time }, h.time.slice(11)), el("td", {}, h.command),
     el("td", { class: "outcome" }, h.outcome), el("td", { class: "fd" }, h.fd ? String(h.fd) : ""),
     el("td", {}, `${(h.elapsed_ms / 1000).toFixed(1)} s`),
     el("td", { class: "faults" }, (h.faults_used || []).join("; ")));
