@@ -22,6 +22,11 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKKT_WERROR=ON \
 cmake --build "$build" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 -LE faults
+# ---- the Python package for testers (python/): its own tests under pytest,
+# with this build's bench.
+ASAN_OPTIONS=detect_leaks=1 /usr/bin/python3 -m pytest -p no:cacheprovider "$root/python/tests" \
+  --kkt-bench "$build/bin/kkt-bench"
+# ---- end of the Python block
 # The fault cells mostly wait out FS time-outs, so three per core still
 # leave the machine idle (and at least twelve at once on a small machine);
 # this keeps the matrix to a few minutes.

@@ -51,6 +51,9 @@ class BrowserTest(unittest.TestCase):
             opts.add_argument(a)
         cls.profile = tempfile.mkdtemp(prefix="kkt-bench-browser-")
         opts.add_argument("--user-data-dir=" + cls.profile)
+        cls.downloads = os.path.join(cls.profile, "downloads")
+        opts.add_experimental_option("prefs", {"download.default_directory": cls.downloads,
+                                               "download.prompt_for_download": False})
         cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
         cls.wait = WebDriverWait(cls.driver, 30)
         cls.driver.get(cls.bench.url)
@@ -96,6 +99,44 @@ class BrowserTest(unittest.TestCase):
         """The card on the roll whose QR code names FD fd."""
         sel = "#roll figure.doc.has-qr[data-qr*='&i=%d&']" % fd
         return self.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, sel)))
+
+    def test_0_another_page_in_the_browser_cannot_drive_the_bench(self):
+        """A page from another origin tries what needs no permission: a
+        text/plain fetch, a form post and a JSON fetch (which asks first)."""
+        site = tempfile.mkdtemp(prefix="kkt-bench-site-")
+        bench = self.bench.url
+        with open(os.path.join(site, "attack.html"), "w", encoding="utf-8") as f:
+            f.write("""<!doctype html><form id=f method=post action="%sapi/command"
+              enctype="text/plain"><input name='{"command":"shift close","x":"' value='"}'></form>
+              <script>
+              const post = (path, body, type) => fetch("%s" + path, {method: "POST", body,
+                mode: type === "application/json" ? "cors" : "no-cors",
+                headers: {"Content-Type": type}}).catch(() => null);
+              Promise.all([
+                post("api/printer", '{"state":"paper-end"}', "text/plain"),
+                post("api/usb", '{"attached":false}', "application/json"),
+                post("api/fs/faults", '{"effect":"lost"}', "text/plain"),
+              ]).then(() => { document.title = "sent"; document.getElementById("f").submit(); });
+              </script>""" % (bench, bench))
+        server = subprocess.Popen([sys.executable, "-u", "-m", "http.server", "0", "--bind",
+                                   "127.0.0.2", "--directory", site],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            port = int(server.stdout.readline().split("port ")[1].split()[0])
+            frames = len(self.bench.call("GET", "/api/trace")[1])
+            d = self.driver
+            d.get("http://127.0.0.2:%d/attack.html" % port)
+            WebDriverWait(d, 20).until(lambda _: "attack" not in d.current_url)  # form sent
+            status, state = self.bench.call("GET", "/api/state")
+            self.assertEqual((state["printer"], state["usb_attached"], state["fs"]["faults"],
+                              state["fs"]["shift_open"]), ("ready", True, [], True))
+            self.assertEqual(len(self.bench.call("GET", "/api/trace")[1]), frames)
+        finally:
+            server.kill()
+            server.wait()
+            shutil.rmtree(site, ignore_errors=True)
+            self.driver.get(self.bench.url)
+            self.wait.until(EC.text_to_be_present_in_element((By.ID, "st-live"), "live"))
 
     def test_1_receipt_from_the_panel_reaches_the_roll_with_its_qr_code(self):
         fd_before = self.last_fd()
@@ -186,6 +227,169 @@ class BrowserTest(unittest.TestCase):
                          "window.scrollTo(0, 0);")
         self.shot("4-archive")
 
+
+    def run_panel(self, command, args="", document=None, seconds=30):
+        """Any command from the panel; its outcome."""
+        d = self.driver
+        Select(d.find_element(By.ID, "cmd")).select_by_value(command)
+        d.find_element(By.ID, "cmd-args").clear()
+        d.find_element(By.ID, "cmd-args").send_keys(args)
+        if document is not None:
+            d.execute_script("arguments[0].value = arguments[1]", d.find_element(By.ID, "cmd-input"),
+                             json.dumps(document, ensure_ascii=False))
+        d.find_element(By.ID, "cmd-send").click()
+        WebDriverWait(d, seconds).until(lambda _: d.find_element(By.ID, "cmd-result")
+                                        .get_attribute("data-outcome") not in ("running", None, ""))
+        return d.find_element(By.ID, "cmd-result").get_attribute("data-outcome")
+
+    def test_5_search_finds_documents_and_one_downloads(self):
+        d = self.driver
+        fd = self.last_fd()
+        # By type and FD: the one receipt; by a text on its paper: every receipt with it.
+        Select(d.find_element(By.ID, "doc-type")).select_by_value("receipt")
+        d.find_element(By.ID, "doc-fd").send_keys(str(fd))
+        d.find_element(By.ID, "doc-find").click()
+        rows = self.wait.until(EC.presence_of_all_elements_located(
+            (By.CSS_SELECTOR, "#doc-list tr.found")))
+        self.assertEqual([r.get_attribute("data-fd") for r in rows], [str(fd)])
+        d.find_element(By.ID, "doc-fd").clear()
+        Select(d.find_element(By.ID, "doc-type")).select_by_value("")
+        d.find_element(By.ID, "doc-text").send_keys("Сыр")
+        d.find_element(By.ID, "doc-find").click()
+        self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#doc-list tr.found")) >= 3)
+        found = {r.get_attribute("data-fd")
+                 for r in d.find_elements(By.CSS_SELECTOR, "#doc-list tr.found")}
+        self.assertIn(str(fd), found)
+        self.assertNotIn("", found)  # the banner and reports hold no Сыр
+        d.find_element(By.ID, "doc-text").send_keys("-nowhere")
+        d.find_element(By.ID, "doc-find").click()
+        self.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "#doc-list tr.none")))
+        # The text of the receipt, downloaded by the browser.
+        d.find_element(By.ID, "doc-text").clear()
+        d.find_element(By.ID, "doc-fd").send_keys(str(fd))
+        d.find_element(By.ID, "doc-find").click()
+        row = self.wait.until(EC.presence_of_element_located(
+            (By.CSS_SELECTOR, "#doc-list tr.found[data-fd='%d']" % fd)))
+        number = row.get_attribute("data-number")
+        row.find_element(By.CSS_SELECTOR, "a.dl-text").click()
+        path = os.path.join(self.downloads, "document-%s.txt" % number)
+        WebDriverWait(d, 20).until(lambda _: os.path.exists(path))
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("ФД %d" % fd, text)
+        self.assertIn("211.80", text)
+        # The other downloads of the row, each what it says: a PNG, the decoded
+        # document, the bytes as received (ending with the cut, ESC i or GS V).
+        for kind, looks_right in [("png", lambda b: b.startswith(b"\x89PNG")),
+                                  ("json", lambda b: "ИТОГ" in json.loads(b)["text"]),
+                                  ("escpos", lambda b: b"\x1bi" in b[-8:] or b"\x1dV" in b[-8:])]:
+            href = row.find_element(By.CSS_SELECTOR, "a.dl-" + kind).get_attribute("href")
+            with urllib.request.urlopen(href) as r:
+                self.assertIn("attachment", r.headers.get("Content-Disposition", ""))
+                self.assertTrue(looks_right(r.read()), kind)
+        # The card on the roll is numbered by FD.
+        caption = self.roll_card(fd).find_element(By.TAG_NAME, "figcaption").text
+        self.assertTrue(caption.startswith("FD %d" % fd), caption)
+
+    def test_6_power_cut_keeps_the_fs_and_the_register_goes_on(self):
+        d = self.driver
+        fd = self.last_fd()
+        pid_before = self.kktd_pid()
+        cut = d.find_element(By.ID, "power-cut")
+        cut.click()
+        self.wait.until(lambda _: cut.is_enabled())  # the register printed its start-up banner
+        self.assertNotIn(self.kktd_pid(), (None, pid_before))
+        self.wait.until(EC.text_to_be_present_in_element((By.ID, "st-register"), "running"))
+        self.assertEqual(self.last_fd(), fd)  # the FS was not touched
+        self.assertEqual(self.run_panel("status"), "ok")
+        outcome, _, result = self.send_receipt(RECEIPT)
+        self.assertEqual(outcome, "ok", result.text)
+        self.wait.until(EC.text_to_be_present_in_element((By.ID, "fs-last"), str(fd + 1)))
+        self.roll_card(fd + 1)
+        # History survives a reload, with the FD of each document.
+        d.refresh()
+        self.wait.until(EC.text_to_be_present_in_element((By.ID, "st-live"), "live"))
+        fds = [c.text for c in d.find_elements(By.CSS_SELECTOR, "#history td.fd")]
+        self.assertEqual(fds[0], str(fd + 1))
+        self.assertIn("cmd=0x16,count=1,lost",
+                      [c.text for c in d.find_elements(By.CSS_SELECTOR, "#history td.faults")])
+        self.shot("6-power-cut")
+
+    def kktd_pid(self):
+        """The kktd running under this bench's root, if any."""
+        for p in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/environ" % p, "rb") as f:
+                    env = f.read().split(b"\0")
+                with open("/proc/%s/comm" % p) as f:
+                    comm = f.read().strip()
+            except OSError:
+                continue
+            if comm == "kktd" and ("KKT_ROOT=" + self.bench.root).encode() in env:
+                return int(p)
+        return None
+
+    def test_7_plain_page_shows_the_state_in_a_screenshot(self):
+        fd = self.last_fd()
+        with urllib.request.urlopen(self.bench.url + "plain") as r:
+            page = r.read().decode()
+        self.assertIn("FD %d" % fd, page)
+        self.assertNotIn("<script", page)
+        shot = os.path.join(ARTEFACTS, "7-plain.png")
+        subprocess.run(["/usr/bin/chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
+                        "--user-data-dir=" + os.path.join(self.profile, "plain"),
+                        "--window-size=1600,1300", "--screenshot=" + shot,
+                        self.bench.url + "plain"], capture_output=True, timeout=60, check=True)
+        self.assertGreater(os.path.getsize(shot), 20000)
+
+    def test_8_a_recorded_scenario_replays_headless(self):
+        d = self.driver
+        reset = d.find_element(By.ID, "register-reset")
+        reset.click()
+        self.wait.until(lambda _: reset.is_enabled())
+        self.wait.until(EC.text_to_be_present_in_element((By.ID, "fs-last"), "none"))
+        d.find_element(By.ID, "scenario-new").click()
+        with open(os.path.join(HERE, "..", "..", "docs", "examples", "day",
+                               "registration.json"), encoding="utf-8") as f:
+            registration = json.load(f)
+        self.assertEqual(self.run_panel("clock"), "ok")
+        self.assertEqual(self.run_panel("serial", "00000000000000012345"), "ok")
+        self.assertEqual(self.run_panel("register", document=registration), "ok")
+        self.assertEqual(self.run_panel("shift open"), "ok")
+        self.assertEqual(self.send_receipt(RECEIPT)[0], "ok")
+        d.find_element(By.ID, "paper-pull").click()
+        self.wait.until(EC.text_to_be_present_in_element((By.ID, "st-printer"), "paper-end"))
+        self.assertEqual(self.send_receipt(RECEIPT)[0], "refused")
+        d.find_element(By.ID, "paper-load").click()
+        self.wait.until(EC.text_to_be_present_in_element((By.ID, "st-printer"), "ready"))
+        def recorded(_):
+            """The scenario once the last step is in (the page may show it first)."""
+            with urllib.request.urlopen(self.bench.url + "api/scenario") as r:
+                scenario = json.load(r)
+            paths = [s["path"] for s in scenario["steps"]]
+            return scenario if paths.count("/api/printer") == 2 else None
+        scenario = self.wait.until(recorded)
+        self.assertTrue(any("ИТОГ" in p["text"] for s in scenario["steps"] for p in s["printed"]))
+        recorded = os.path.join(ARTEFACTS, "scenario.json")
+        with open(recorded, "w", encoding="utf-8") as f:
+            json.dump(scenario, f, ensure_ascii=False, indent=1)
+        run = subprocess.run([PROGRAM, "--replay", recorded], capture_output=True, text=True,
+                             timeout=240)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        # A receipt that prints otherwise than recorded fails the replay.
+        for s in scenario["steps"]:
+            for p in s["printed"]:
+                p["text"] = p["text"].replace("Сыр", "Мёд")
+        changed = os.path.join(ARTEFACTS, "scenario-changed.json")
+        with open(changed, "w", encoding="utf-8") as f:
+            json.dump(scenario, f, ensure_ascii=False)
+        run = subprocess.run([PROGRAM, "--replay", changed], capture_output=True, text=True,
+                             timeout=240)
+        self.assertEqual(run.returncode, 1, run.stdout)
+        self.assertIn("DIFFERS", run.stdout)
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 if __name__ == "__main__":
     if webdriver is None or not os.path.exists("/usr/bin/chromedriver"):

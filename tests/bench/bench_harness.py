@@ -14,11 +14,11 @@ DAY = os.path.join(HERE, "..", "..", "docs", "examples", "day")
 
 
 class Bench:
-    def __init__(self, program):
-        self.proc = subprocess.Popen([program, "--port", "0"], stdout=subprocess.PIPE,
+    def __init__(self, program, *args):
+        self.proc = subprocess.Popen([program, "--port", "0", *args], stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
         line = self.proc.stdout.readline()
-        m = re.search(r"(http://127\.0\.0\.1:\d+/) \(device root ([^,]+),", line)
+        m = re.search(r"(http://127\.0\.0\.1:\d+/)\S* \(device root ([^,]+),", line)
         if not m:
             self.proc.kill()
             raise RuntimeError("kkt-bench did not start: " + line + self.proc.stdout.read())

@@ -37,6 +37,21 @@ TEST(FiscalItems, ValuesReadAsTheirKind) {
     EXPECT_EQ(describeItems({item(9999, {1})})[0]["name"], "");
 }
 
+TEST(FiscalItems, CodesShowTheNamesTheReceiptPrints) {
+    // tag, value, the name beside the number ("" for none)
+    const struct {
+        std::uint16_t tag;
+        std::uint8_t code;
+        const char* name;
+    } cases[] = {{1199, 2, "НДС 10%"}, {1199, 6, "БЕЗ НДС"}, {1214, 4, "ПОЛНЫЙ РАСЧЕТ"},
+                 {1212, 1, "Т"},       {1199, 99, ""},       {1040, 2, ""}};
+    for (const auto& c : cases) {
+        const auto j = describeItems({item(c.tag, {c.code})})[0];
+        EXPECT_EQ(j["value"], c.code) << c.tag;
+        EXPECT_EQ(j.value("value_name", ""), c.name) << c.tag;
+    }
+}
+
 TEST(FiscalItems, StructuresOpenItemByItemUpToAFixedDepth) {
     const std::string name = utf8ToCp866("Сыр");
     Tlv inner = item(1030, Bytes(name.begin(), name.end()));

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 
 #include "base/cp866.h"
 #include "base/result_codes.h"
@@ -30,6 +33,8 @@ constexpr std::size_t kTraceKept = 1000;
 constexpr std::size_t kFsLinesKept = 2000;
 constexpr std::size_t kPngsKept = 200;
 constexpr auto kCommandLimit = std::chrono::seconds(180);
+constexpr std::size_t kHistoryKept = 1000;
+constexpr std::size_t kStepsKept = 10000;
 
 std::int64_t wallMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -59,28 +64,6 @@ json warningNames(std::uint8_t bits) {
     if (bits & tools::fs_warning::kMemoryFull) out.push_back("FS memory nearly full");
     if (bits & tools::fs_warning::kOfdTimeout) out.push_back("OFD answer overdue");
     return out;
-}
-
-std::string memoryName(tools::FsMemory m) {
-    switch (m) {
-        case tools::FsMemory::NearlyFull:
-            return "nearly-full";
-        case tools::FsMemory::Full:
-            return "full";
-        default:
-            return "normal";
-    }
-}
-
-std::string printerStateName(tools::PrinterState s) {
-    switch (s) {
-        case tools::PrinterState::PaperEnd:
-            return "paper-end";
-        case tools::PrinterState::Silent:
-            return "silent";
-        default:
-            return "ready";
-    }
 }
 
 std::string commandName(std::uint16_t code) {
@@ -118,6 +101,25 @@ std::string titleOf(const tools::escpos::Document& d) {
     return cp866ToUtf8(title);
 }
 
+// The FD number the document prints ("ФД 12" on a line of its own), 0 for
+// a document without one (the start-up banner, a copy's header).
+std::uint32_t fdOf(const tools::escpos::Document& d) {
+    static const std::string kFd = utf8ToCp866("ФД ");
+    for (const auto& e : d.elements) {
+        if (e.kind != tools::escpos::Element::Kind::Line) continue;
+        std::string text;
+        for (const auto& r : e.runs) text += r.unknown ? "" : r.text;
+        const auto at = text.find_first_not_of(' ');
+        if (at == std::string::npos || text.compare(at, kFd.size(), kFd) != 0) continue;
+        std::uint64_t n = 0;
+        std::size_t i = at + kFd.size(), digits = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 10; ++i, ++digits)
+            n = n * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        if (digits > 0 && n <= 0xFFFFFFFF) return static_cast<std::uint32_t>(n);
+    }
+    return 0;
+}
+
 std::string qrOf(const tools::escpos::Document& d) {
     for (const auto& e : d.elements)
         if (e.kind == tools::escpos::Element::Kind::Qr) return cp866ToUtf8(asText(e.data));
@@ -125,7 +127,61 @@ std::string qrOf(const tools::escpos::Document& d) {
 }
 
 json documentSummary(const tools::escpos::Document& d) {
-    return {{"number", d.number}, {"title", titleOf(d)}, {"qr", qrOf(d)}, {"cut", d.cut}};
+    const std::uint32_t fd = fdOf(d);
+    return {{"number", d.number},
+            {"title", titleOf(d)},
+            {"qr", qrOf(d)},
+            {"cut", d.cut},
+            {"fd", fd ? json(fd) : json(nullptr)}};
+}
+
+Bytes rawOf(const tools::escpos::Document& d) {
+    Bytes out;
+    for (const auto& c : d.commands) out.insert(out.end(), c.bytes.begin(), c.bytes.end());
+    return out;
+}
+
+// A tar archive (ustar), written file by file.
+class TarWriter {
+  public:
+    void add(const std::string& name, const std::string& data) {
+        char h[512] = {};
+        std::snprintf(h, 100, "%s", name.c_str());
+        std::snprintf(h + 100, 8, "%07o", 0644);
+        std::snprintf(h + 108, 8, "%07o", 0);
+        std::snprintf(h + 116, 8, "%07o", 0);
+        std::snprintf(h + 124, 12, "%011llo", static_cast<unsigned long long>(data.size()));
+        std::snprintf(h + 136, 12, "%011llo", static_cast<unsigned long long>(wallSeconds()));
+        h[156] = '0';
+        std::memcpy(h + 257, "ustar", 6);
+        std::memcpy(h + 263, "00", 2);
+        std::memset(h + 148, ' ', 8);
+        unsigned sum = 0;
+        for (unsigned char c : h) sum += c;
+        std::snprintf(h + 148, 8, "%06o", sum);
+        out_.append(h, sizeof h);
+        out_ += data;
+        out_.append((512 - data.size() % 512) % 512, '\0');
+    }
+    std::string finish() {
+        out_.append(1024, '\0');
+        return std::move(out_);
+    }
+
+  private:
+    static long long wallSeconds() {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+    std::string out_;
+};
+
+std::string fileText(const std::string& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    if (text.size() > limit) text.erase(0, text.size() - limit);  // the end matters most
+    return text;
 }
 
 // Reads what a child writes and feeds it what it reads, until both ends close
@@ -266,6 +322,8 @@ std::unique_ptr<Bench> Bench::start(const BenchOptions& options, std::string* er
 
     if (!b->startKktd(error)) return nullptr;
     b->pulse_ = std::thread([p = b.get()] { p->pulse(); });
+    // The register greets with a printed banner: it comes before any step.
+    b->lastStepDocument_ = b->waitForNewDocument(0);
     return b;
 }
 
@@ -327,6 +385,93 @@ bool Bench::startKktd(std::string* error) {
     return true;
 }
 
+void Bench::killKktdLocked() {
+    if (kktd_ > 0 && !kktdStatus_) {
+        ::kill(kktd_, SIGKILL);
+        int st = 0;
+        ::waitpid(kktd_, &st, 0);
+    }
+    kktd_ = -1;
+    kktdStatus_.reset();
+}
+
+int Bench::lastDocumentNumber() const {
+    const auto docs = printer_->documents();
+    return docs.empty() ? 0 : docs.back().number;
+}
+
+int Bench::waitForNewDocument(int after) {
+    for (int i = 0; i < 100 && lastDocumentNumber() <= after; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return lastDocumentNumber();
+}
+
+bool Bench::powerCut(std::string* error) {
+    const int before = lastDocumentNumber();
+    bool ok;
+    {
+        std::lock_guard lock(kktdMutex_);
+        killKktdLocked();
+        ok = startKktd(error);
+    }
+    publishSwitches();
+    if (ok) waitForNewDocument(before);  // the banner of the start, part of this step
+    return ok;
+}
+
+bool Bench::reset(std::string* error) {
+    const int before = lastDocumentNumber();
+    bool ok;
+    {
+        std::lock_guard lock(kktdMutex_);
+        killKktdLocked();
+        fs_->clearFaults();
+        fs_->withModel([](tools::FsModel& m) { m = tools::FsModel(); });
+        {
+            std::lock_guard s(switchMutex_);
+            memory_ = tools::FsMemory::Normal;
+            backlog_ = false;
+            ofdOnline_ = true;
+            daysLeft_.reset();
+        }
+        // The register's own memory: the EEPROM (serial number, ...) and
+        // the files of settings, cashiers and its journal.
+        std::error_code ec;
+        std::filesystem::remove_all(root_ + "/nv", ec);
+        std::filesystem::remove(root_ + std::string(platform::kEepromFile), ec);
+        platform::makeParentDirs(root_ + "/nv/x");
+        printer_->setState(tools::PrinterState::Ready);
+        printer_->clearDocuments();
+        usb_->setAttached(true);
+        {
+            std::lock_guard t(traceMutex_);
+            trace_.clear();
+            pendingIds_.clear();
+            toRegister_ = {};
+            toHost_ = {};
+        }
+        {
+            std::lock_guard f(fsLogMutex_);
+            fsLines_.clear();
+            newFsLines_.clear();
+        }
+        {
+            std::lock_guard pn(pngMutex_);
+            pngs_.clear();
+        }
+        {
+            std::lock_guard r(recordMutex_);
+            history_.clear();
+        }
+        ok = startKktd(error);
+    }
+    events_.publish("reset", json::object());
+    fsDirty_ = true;
+    publishSwitches();
+    if (ok) waitForNewDocument(before);
+    return ok;
+}
+
 bool Bench::kktdRunning() {
     std::lock_guard lock(kktdMutex_);
     if (kktd_ < 0 || kktdStatus_) return false;
@@ -358,6 +503,7 @@ void Bench::stopKktd() {
 // ---- live view --------------------------------------------------------------------
 
 void Bench::pulse() {
+    unsigned runningTicks = 0;
     while (!stopping_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (fsDirty_.exchange(false)) {
@@ -367,6 +513,22 @@ void Bench::pulse() {
             j["log"] = newFsLines_;
             newFsLines_.clear();
             events_.publish("fs", j);
+        }
+        // A command that takes long shows how long, and what the FS was
+        // last asked (settling a lost answer, waiting out a delay).
+        json running;
+        {
+            std::lock_guard lock(recordMutex_);
+            if (!runningName_.empty())
+                running = {{"command", runningName_},
+                           {"elapsed_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              Clock::now() - runningSince_)
+                                              .count()}};
+        }
+        if (!running.is_null() && ++runningTicks % 3 == 0) {
+            std::lock_guard lock(fsLogMutex_);
+            running["fs_last"] = fsLines_.empty() ? "" : fsLines_.back();
+            events_.publish("running", running);
         }
         if (paperDirty_.exchange(false)) {
             const auto d = printer_->pendingDocument();
@@ -386,6 +548,12 @@ void Bench::onFsRequest(const tools::FsLogEntry& e) {
     }
     // The emulator's own log would grow without end; the lines above are kept.
     fs_->clearLog();
+    if (!e.fault.empty()) {
+        std::lock_guard lock(recordMutex_);
+        if (!runningName_.empty() &&
+            std::find(runningFaults_.begin(), runningFaults_.end(), e.fault) == runningFaults_.end())
+            runningFaults_.push_back(e.fault);
+    }
     fsDirty_ = true;
 }
 
@@ -439,7 +607,7 @@ void Bench::onHostBytes(char direction, ByteView bytes) {
 
 // ---- what the page shows ----------------------------------------------------------
 
-json Bench::fsStateLocked(tools::FsModel& m) {
+json Bench::fsStateLocked(const tools::FsModel& m) {
     const std::uint8_t open = m.openDocumentType();
     json j = {{"phase", m.phase()},
               {"phase_name", phaseName(m.phase())},
@@ -456,12 +624,12 @@ json Bench::fsStateLocked(tools::FsModel& m) {
 }
 
 json Bench::fsState() {
-    json j = fs_->withModel([this](tools::FsModel& m) { return fsStateLocked(m); });
+    json j = fs_->withModelRead([this](const tools::FsModel& m) { return fsStateLocked(m); });
     json faults = json::array();
     for (const auto& f : fs_->faults()) faults.push_back(f.text());
     j["faults"] = faults;
     std::lock_guard lock(switchMutex_);
-    j["memory"] = memoryName(memory_);
+    j["memory"] = nameOf(kMemoryStates, memory_);
     j["ofd_backlog"] = backlog_;
     j["ofd_online"] = ofdOnline_;
     j["days_left"] = daysLeft_ ? json(*daysLeft_) : json(nullptr);
@@ -469,7 +637,7 @@ json Bench::fsState() {
 }
 
 json Bench::switches() {
-    return {{"printer", printerStateName(printer_->state())},
+    return {{"printer", nameOf(kPrinterStates, printer_->state())},
             {"usb_attached", usb_->attached()},
             {"register_running", kktdRunning()}};
 }
@@ -489,7 +657,7 @@ json Bench::state() {
 }
 
 json Bench::archive() {
-    return fs_->withModel([](tools::FsModel& m) {
+    return fs_->withModelRead([](const tools::FsModel& m) {
         json list = json::array();
         const auto& docs = m.archive();
         for (auto it = docs.rbegin(); it != docs.rend(); ++it) {
@@ -508,7 +676,7 @@ json Bench::archive() {
 }
 
 std::optional<json> Bench::archiveEntry(std::uint32_t number) {
-    return fs_->withModel([number](tools::FsModel& m) -> std::optional<json> {
+    return fs_->withModelRead([number](const tools::FsModel& m) -> std::optional<json> {
         for (const auto& d : m.archive()) {
             if (d.number != number) continue;
             json j = {{"number", d.number},
@@ -544,7 +712,9 @@ json Bench::paper() {
 
 namespace {
 std::optional<tools::escpos::Document> findDocument(tools::PrinterSim& p, int number) {
-    if (number == 0) return p.pendingDocument();
+    // The one printing answers to 0 and to its own number.
+    if (auto pending = p.pendingDocument(); number == 0 || number == pending.number)
+        return pending;
     for (auto& d : p.documents())
         if (d.number == number) return d;
     return std::nullopt;
@@ -570,7 +740,7 @@ std::optional<Bytes> Bench::paperPng(int number) {
     if (!d) return std::nullopt;
     Bytes png = tools::escpos::encodePng(tools::escpos::renderBitmap(*d, options_.paperMm));
     if (png.empty()) return std::nullopt;
-    if (number > 0) {
+    if (number > 0 && d->cut) {  // one still printing is drawn again next time
         std::lock_guard lock(pngMutex_);
         pngs_[number] = png;
         if (pngs_.size() > kPngsKept) pngs_.erase(pngs_.begin());
@@ -645,8 +815,23 @@ void Bench::acknowledgeOfd() {
 
 // ---- host commands ----------------------------------------------------------------
 
-CommandResult Bench::runCommand(const std::vector<std::string>& args, const std::string& input) {
+CommandResult Bench::runCommand(const std::string& name, const std::vector<std::string>& args,
+                                const std::string& input) {
     std::lock_guard lock(commandMutex_);
+    {
+        std::lock_guard r(recordMutex_);
+        runningName_ = name;
+        runningSince_ = Clock::now();
+        runningFaults_.clear();
+    }
+    CommandResult r = runKktctl(args, input);
+    std::lock_guard rl(recordMutex_);
+    runningName_.clear();
+    r.faultsUsed = std::move(runningFaults_);
+    return r;
+}
+
+CommandResult Bench::runKktctl(const std::vector<std::string>& args, const std::string& input) {
     CommandResult r;
     const auto began = Clock::now();
     std::vector<std::string> argv = {options_.kktctl, "--port", usb_->hostPort(), "--json"};
@@ -706,6 +891,157 @@ CommandResult Bench::runCommand(const std::vector<std::string>& args, const std:
     r.elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
     return r;
+}
+
+// ---- history, documents and the session ------------------------------------------
+
+json Bench::history() {
+    std::lock_guard lock(recordMutex_);
+    return json(std::vector<json>(history_.begin(), history_.end()));
+}
+
+void Bench::addHistory(json row) {
+    std::lock_guard lock(recordMutex_);
+    history_.push_back(std::move(row));
+    if (history_.size() > kHistoryKept) history_.pop_front();
+}
+
+json Bench::documents(const std::string& type, std::optional<std::uint32_t> fd,
+                      const std::string& text) {
+    // The archive's type of each FD, read once.
+    const auto types = fs_->withModelRead([](const tools::FsModel& m) {
+        std::map<std::uint32_t, std::string> t;
+        for (const auto& d : m.archive()) t[d.number] = documentTypeName(d.type);
+        return t;
+    });
+    std::vector<tools::escpos::Document> docs;
+    if (auto p = printer_->pendingDocument(); !p.elements.empty()) docs.push_back(std::move(p));
+    auto done = printer_->documents();
+    docs.insert(docs.end(), std::make_move_iterator(done.rbegin()),
+                std::make_move_iterator(done.rend()));
+    json out = json::array();
+    for (const auto& d : docs) {
+        json j = documentSummary(d);
+        const std::uint32_t n = fdOf(d);
+        const auto t = types.find(n);
+        j["type"] = n && t != types.end() ? t->second : "non-fiscal";
+        j["printing"] = !d.cut;
+        if (fd && n != *fd) continue;
+        if (!type.empty() && j["type"].get<std::string>().find(type) == std::string::npos &&
+            j["title"].get<std::string>().find(type) == std::string::npos)
+            continue;
+        if (!text.empty() && d.text(options_.paperMm).find(text) == std::string::npos) continue;
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+std::optional<Bytes> Bench::paperRaw(int number) {
+    auto d = findDocument(*printer_, number);
+    if (!d) return std::nullopt;
+    return rawOf(*d);
+}
+
+std::optional<std::string> Bench::paperText(int number) {
+    auto d = findDocument(*printer_, number);
+    if (!d) return std::nullopt;
+    return d->text(options_.paperMm);
+}
+
+void Bench::clearRoll() {
+    printer_->clearDocuments();
+    {
+        std::lock_guard lock(pngMutex_);
+        pngs_.clear();
+    }
+    events_.publish("roll-cleared", json::object());
+}
+
+std::string Bench::exportArchive() {
+    TarWriter tar;
+    tar.add("kkt-session/trace.json", trace().dump(1));
+    std::string log;
+    for (const auto& l : fsLog()) log += l.get<std::string>() + "\n";
+    tar.add("kkt-session/fs-log.txt", log);
+    for (const auto& d : printer_->documents()) {
+        char name[64];
+        std::snprintf(name, sizeof name, "kkt-session/paper/%05d", d.number);
+        tar.add(std::string(name) + ".txt", d.text(options_.paperMm));
+        const Bytes raw = rawOf(d);
+        tar.add(std::string(name) + ".escpos", std::string(raw.begin(), raw.end()));
+        if (auto png = paperPng(d.number))
+            tar.add(std::string(name) + ".png", std::string(png->begin(), png->end()));
+    }
+    // The state file is written under the emulator's lock; read it there too.
+    const std::string state =
+        fs_->withModelRead([&](const tools::FsModel&) { return fileText(root_ + "/fs-state.bin", 1 << 26); });
+    tar.add("kkt-session/fs-state.bin", state);
+    tar.add("kkt-session/fs.json", fsState().dump(1));
+    tar.add("kkt-session/archive.json", archive().dump(1));
+    tar.add("kkt-session/history.json", history().dump(1));
+    tar.add("kkt-session/scenario.json", scenario().dump(1));
+    tar.add("kkt-session/kktd.log", fileText(root_ + "/kktd.log", 4 << 20));
+    return tar.finish();
+}
+
+// ---- scenarios --------------------------------------------------------------------
+
+json Bench::printedSince(int& last) {
+    // The last document of a step may still be on its way to the cut: wait
+    // while bytes come (the register may also leave the next header waiting).
+    for (int i = 0; i < 30; ++i) {
+        const auto before = printer_->pendingDocument().commands.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (printer_->pendingDocument().commands.size() == before) break;
+    }
+    json out = json::array();
+    for (const auto& d : printer_->documents()) {
+        if (d.number <= last) continue;
+        out.push_back({{"title", titleOf(d)}, {"text", comparableText(d.text(options_.paperMm))}});
+        last = d.number;
+    }
+    return out;
+}
+
+void Bench::recordStep(json step) {
+    int last;
+    {
+        std::lock_guard lock(recordMutex_);
+        last = lastStepDocument_;
+    }
+    step["printed"] = printedSince(last);
+    std::lock_guard lock(recordMutex_);
+    lastStepDocument_ = std::max(lastStepDocument_, last);
+    if (steps_.size() < kStepsKept) steps_.push_back(std::move(step));
+}
+
+json Bench::scenario() {
+    std::lock_guard lock(recordMutex_);
+    return {{"kkt_bench_scenario", 1}, {"paper_mm", options_.paperMm}, {"steps", steps_}};
+}
+
+void Bench::restartScenario() {
+    const auto docs = printer_->documents();
+    std::lock_guard lock(recordMutex_);
+    steps_.clear();
+    if (!docs.empty()) lastStepDocument_ = docs.back().number;
+}
+
+std::string comparableText(const std::string& text) {
+    struct Mask {
+        std::regex pattern;
+        const char* with;
+    };
+    static const Mask kMasks[] = {
+        {std::regex(R"(\d\d\.\d\d\.\d{4})"), "DD.MM.YYYY"},
+        {std::regex(R"(\d\d:\d\d(:\d\d)?)"), "hh:mm"},
+        {std::regex(R"(ФП +\d+)"), "ФП #"},
+        {std::regex(R"(t=\d{8}T\d{4,6})"), "t=#"},
+        {std::regex(R"(fp=\d+)"), "fp=#"},
+    };
+    std::string out = text;
+    for (const auto& m : kMasks) out = std::regex_replace(out, m.pattern, m.with);
+    return out;
 }
 
 }  // namespace kkt::bench

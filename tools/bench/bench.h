@@ -31,6 +31,35 @@
 
 namespace kkt::bench {
 
+// The names the API and the page use for a switch's states, one table each
+// for both directions.
+template <typename T>
+struct Named {
+    const char* name;
+    T value;
+};
+inline constexpr Named<tools::PrinterState> kPrinterStates[] = {
+    {"ready", tools::PrinterState::Ready},
+    {"paper-end", tools::PrinterState::PaperEnd},
+    {"silent", tools::PrinterState::Silent}};
+inline constexpr Named<tools::FsMemory> kMemoryStates[] = {
+    {"normal", tools::FsMemory::Normal},
+    {"nearly-full", tools::FsMemory::NearlyFull},
+    {"full", tools::FsMemory::Full}};
+
+template <typename T, std::size_t N>
+const char* nameOf(const Named<T> (&table)[N], T value) {
+    for (const auto& n : table)
+        if (n.value == value) return n.name;
+    return table[0].name;
+}
+template <typename T, std::size_t N>
+std::optional<T> valueOf(const Named<T> (&table)[N], const std::string& name) {
+    for (const auto& n : table)
+        if (name == n.name) return n.value;
+    return std::nullopt;
+}
+
 struct BenchOptions {
     std::string kktd;    // the register program
     std::string kktctl;  // the host tool the command panel runs
@@ -71,7 +100,12 @@ struct CommandResult {
     nlohmann::json reply;   // its --json object (null when it printed none)
     std::string errorText;  // its standard error
     std::int64_t elapsedMs = 0;
+    std::vector<std::string> faultsUsed;  // the FS faults its requests met, as the FS log names them
 };
+
+// A printed document's text with what changes from run to run (dates,
+// times, fiscal signs) masked, so that two runs compare.
+std::string comparableText(const std::string& text);
 
 class Bench {
   public:
@@ -112,18 +146,60 @@ class Bench {
     void acknowledgeOfd();
 
     // ---- host commands: kktctl with these arguments (after its global
-    // options), `input` on its standard input; one at a time.
-    CommandResult runCommand(const std::vector<std::string>& args, const std::string& input);
+    // options), `input` on its standard input; one at a time. `name` is
+    // what the history and the live view call it.
+    CommandResult runCommand(const std::string& name, const std::vector<std::string>& args,
+                             const std::string& input);
+    // The commands run so far, oldest first: time, command, outcome, FD,
+    // elapsed time and the faults they used.
+    nlohmann::json history();
+    void addHistory(nlohmann::json row);
+
+    // ---- the tester's tools
+    // The documents on the roll, newest first, each with its FD (when it
+    // prints one) and its archive type; filtered by type name or title
+    // (substring), FD and a text the paper holds.
+    nlohmann::json documents(const std::string& type, std::optional<std::uint32_t> fd,
+                             const std::string& text);
+    // What the printer received for one document, as it came.
+    std::optional<Bytes> paperRaw(int number);
+    std::optional<std::string> paperText(int number);
+    void clearRoll();
+    // kktd killed outright and started again; the FS keeps what it holds.
+    bool powerCut(std::string* error);
+    // A fresh register: kktd stopped, its memory wiped, a new FS, the roll,
+    // the trace and the history cleared, kktd started again.
+    bool reset(std::string* error);
+    // Everything of the session in one tar: trace, FS log, the paper as
+    // text, the FS state file, the history, the scenario and kktd's log.
+    std::string exportArchive();
+
+    // ---- scenarios: every change made through the API, with its result
+    // and the documents it printed, replayable on a fresh bench.
+    void recordStep(nlohmann::json step);
+    nlohmann::json scenario();
+    void restartScenario();
+    // The comparable texts of documents finished after `last` (a printer
+    // number), once the printer has gone quiet; `last` moves on to the newest.
+    nlohmann::json printedSince(int& last);
+    // Where the printed documents of the next step begin.
+    int lastDocument() const { return lastDocumentNumber(); }
 
   private:
     explicit Bench(BenchOptions options);
-    bool startKktd(std::string* error);
+    bool startKktd(std::string* error);  // with kktdMutex_ held (or before any thread)
+    CommandResult runKktctl(const std::vector<std::string>& args, const std::string& input);
+    void killKktdLocked();
+    int lastDocumentNumber() const;
+    // The number of the newest finished document once it is past `after`
+    // (or after 5 s without one).
+    int waitForNewDocument(int after);
     void stopKktd();
     bool kktdRunning();
     void onHostBytes(char direction, ByteView bytes);
     void onFsRequest(const tools::FsLogEntry& e);
     void pulse();
-    nlohmann::json fsStateLocked(tools::FsModel& m);
+    nlohmann::json fsStateLocked(const tools::FsModel& m);
     nlohmann::json switches();
     void publishSwitches();
 
@@ -159,6 +235,15 @@ class Bench {
     // Pictures of finished documents, drawn once.
     std::mutex pngMutex_;
     std::map<int, Bytes> pngs_;
+
+    // The history, the scenario and the command running now.
+    std::mutex recordMutex_;
+    std::deque<nlohmann::json> history_;
+    std::vector<nlohmann::json> steps_;
+    int lastStepDocument_ = 0;
+    std::string runningName_;
+    std::vector<std::string> runningFaults_;
+    std::chrono::steady_clock::time_point runningSince_;
 
     std::mutex commandMutex_;
     std::atomic<pid_t> commandPid_{-1};

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/cp866.h"
+#include "fiscaldata/vocabularies.h"
 #include "tools/hostclient/kkthost.h"
 
 namespace kkt::bench {
@@ -189,6 +190,24 @@ nlohmann::json valueOf(const Tlv& item, Kind kind) {
     return toHex(v, true);
 }
 
+// Codes that print as words: the receipt's own names for them.
+struct CodeNames {
+    std::uint16_t tag;
+    std::string_view (*name)(std::uint8_t);
+};
+constexpr CodeNames kCodeNames[] = {{1199, vatRateName},
+                                    {1212, subjectTypeName},
+                                    {1214, paymentMethodName},
+                                    {2108, unitName}};
+
+void nameTheCode(const Tlv& item, nlohmann::json& j) {
+    for (const auto& c : kCodeNames) {
+        if (c.tag != item.tag() || item.value().size() != 1) continue;
+        const auto name = c.name(item.value()[0]);
+        if (!name.empty()) j["value_name"] = cp866ToUtf8(name);
+    }
+}
+
 nlohmann::json describe(const TlvList& items, int depth) {
     // Deeper structures than any document has show as hex: a host can nest
     // an item in itself thousands of times.
@@ -202,7 +221,10 @@ nlohmann::json describe(const TlvList& items, int depth) {
             const TlvList inner = parseTlvList(item.value(), &ok);
             if (ok) j["items"] = describe(inner, depth + 1);
         }
-        if (!ok) j["value"] = valueOf(item, t ? t->kind : Kind::Raw);
+        if (!ok) {
+            j["value"] = valueOf(item, t ? t->kind : Kind::Raw);
+            nameTheCode(item, j);
+        }
         out.push_back(std::move(j));
     }
     return out;

@@ -1,5 +1,6 @@
 #include "tools/bench/web_api.h"
 
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 
 #include "tools/bench/bench.h"
 #include "tools/bench/http.h"
+#include "tools/bench/http_guard.h"
 
 namespace kkt::bench {
 namespace {
@@ -35,6 +37,9 @@ void sendError(httplib::Response& res, int status, const std::string& code,
 constexpr int kMaxBodyDepth = 64;
 
 json bodyJson(const httplib::Request& req) {
+    // A chunked body has no length to refuse up front; its size shows here.
+    if (req.body.size() > kMaxBody)
+        throw BadRequest(413, "the body is larger than " + std::to_string(kMaxBody) + " bytes");
     bool tooDeep = false;
     const json::parser_callback_t depthCheck = [&](int depth, json::parse_event_t, json&) {
         if (depth > kMaxBodyDepth) tooDeep = true;
@@ -75,14 +80,28 @@ bool boolOf(const json& j, const char* key) {
     return v.get<bool>();
 }
 
+[[noreturn]] void notOneOf(const char* key, const std::vector<const char*>& allowed) {
+    std::string list;
+    for (const char* a : allowed) list += std::string(list.empty() ? "" : ", ") + a;
+    throw BadRequest(422, std::string(key) + ": one of " + list);
+}
+
 std::string stringOf(const json& j, const char* key, std::initializer_list<const char*> allowed) {
     const json& v = j.at(key);
     std::string s = v.is_string() ? v.get<std::string>() : "";
     for (const char* a : allowed)
         if (s == a) return s;
-    std::string list;
-    for (const char* a : allowed) list += std::string(list.empty() ? "" : ", ") + a;
-    throw BadRequest(422, std::string(key) + ": one of " + list);
+    notOneOf(key, allowed);
+}
+
+// A state by its name in the switch's table.
+template <typename T, std::size_t N>
+T stateOf(const json& j, const char* key, const Named<T> (&table)[N]) {
+    const json& v = j.at(key);
+    if (auto s = valueOf(table, v.is_string() ? v.get<std::string>() : "")) return *s;
+    std::vector<const char*> names;
+    for (const auto& n : table) names.push_back(n.name);
+    notOneOf(key, names);
 }
 
 // ---- faults -----------------------------------------------------------------------
@@ -254,12 +273,31 @@ std::string outcomeName(int exitCode) {
     }
 }
 
+std::string isoNow() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    return text;
+}
+
+// The answer of the command run on this thread, for its scenario step (the
+// response body may be compressed by the time the step is recorded).
+thread_local json tCommandAnswer;
+
 void runInvocation(Bench& bench, const Invocation& inv, const std::string& name,
                    httplib::Response& res) {
-    CommandResult r = bench.runCommand(inv.args, inv.input);
-    json j = {{"command", name},  {"exit_code", r.exitCode}, {"outcome", outcomeName(r.exitCode)},
-              {"reply", r.reply}, {"stderr", r.errorText},   {"elapsed_ms", r.elapsedMs}};
+    const std::string began = isoNow();
+    CommandResult r = bench.runCommand(name, inv.args, inv.input);
+    const json fd = r.reply.is_object() && r.reply.contains("fd") ? r.reply["fd"] : json(nullptr);
+    json j = {{"command", name},       {"exit_code", r.exitCode}, {"outcome", outcomeName(r.exitCode)},
+              {"reply", r.reply},      {"stderr", r.errorText},   {"elapsed_ms", r.elapsedMs},
+              {"time", began},         {"fd", fd},                {"faults_used", r.faultsUsed}};
+    bench.addHistory(j);
     bench.events().publish("command", j);
+    tCommandAnswer = j;
     // kktctl's own input check (exit 2): nothing was sent, the request was bad.
     sendJson(res, j, r.exitCode == 2 ? 422 : r.exitCode < 0 ? 500 : 200);
 }
@@ -280,11 +318,93 @@ httplib::Server::Handler guarded(F f) {
         try {
             f(req, res);
         } catch (const BadRequest& e) {
-            sendError(res, e.status, e.status == 400 ? "bad-request" : "invalid", e.what());
+            sendError(res, e.status,
+                      e.status == 400   ? "bad-request"
+                      : e.status == 413 ? "too-large"
+                                        : "invalid",
+                      e.what());
         } catch (const json::exception& e) {
             sendError(res, 422, "invalid", e.what());
         }
     };
+}
+
+// A body that may be left out: none is an empty object.
+json optionalObject(const httplib::Request& req) {
+    return req.body.empty() ? json::object() : bodyObject(req);
+}
+
+std::string htmlEscaped(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// The bench as one static page: no script, no live stream, so that a
+// headless screenshot shows the state as it is.
+std::string plainPage(Bench& b, const std::string& tokenParam) {
+    const json st = b.state();
+    const json& fs = st["fs"];
+    std::string h =
+        "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>kkt bench "
+        "(plain)</title><link rel=\"stylesheet\" href=\"/bench.css\"></head><body class=\"plain\">"
+        "<header><h1>kkt bench</h1>";
+    auto pill = [&](const std::string& text, bool good) {
+        h += std::string("<span class=\"pill") + (good ? "" : " bad") + "\">" + htmlEscaped(text) +
+             "</span> ";
+    };
+    pill(st["register_running"].get<bool>() ? "register running" : "register stopped",
+         st["register_running"].get<bool>());
+    pill(st["usb_attached"].get<bool>() ? "USB attached" : "USB pulled", st["usb_attached"]);
+    pill("printer " + st["printer"].get<std::string>(), st["printer"] == "ready");
+    pill("FS phase " + std::to_string(fs["phase"].get<int>()) + ", FD " +
+             std::to_string(fs["last_document"].get<std::uint32_t>()),
+         fs["warnings"] == 0);
+    h += "</header><main><section><h2>Paper roll</h2>";
+    for (const auto& d : b.documents("", std::nullopt, "")) {
+        const int n = d["number"];
+        h += "<div class=\"doc\"><div class=\"doc-head\">" +
+             (d["fd"].is_null() ? std::string("no FD") : "FD " + std::to_string(d["fd"].get<int>())) +
+             " · " + htmlEscaped(d["title"].get<std::string>()) + "</div><img src=\"/api/paper/" +
+             std::to_string(n) + "/png" + tokenParam + "\" alt=\"document " + std::to_string(n) +
+             "\"></div>";
+    }
+    h += "</section><section><h2>Fiscal storage</h2><dl>";
+    for (const char* k : {"phase_name", "shift_number", "shift_open", "open_document_name",
+                          "last_document", "unsent", "memory", "faults"})
+        h += std::string("<dt>") + k + "</dt><dd>" +
+             htmlEscaped(fs[k].is_string() ? fs[k].get<std::string>() : fs[k].dump()) + "</dd>";
+    h += "</dl><h3>Archive</h3><ul>";
+    for (const auto& d : b.archive())
+        h += "<li>FD " + std::to_string(d["number"].get<std::uint32_t>()) + " · " +
+             htmlEscaped(d["type_name"].get<std::string>()) + " · " +
+             htmlEscaped(d["time"].get<std::string>()) + "</li>";
+    h += "</ul></section><section><h2>History</h2><table>";
+    for (const auto& r : b.history())
+        h += "<tr><td>" + htmlEscaped(r["time"].get<std::string>()) + "</td><td>" +
+             htmlEscaped(r["command"].get<std::string>()) + "</td><td>" +
+             htmlEscaped(r["outcome"].get<std::string>()) + "</td><td>" +
+             (r["fd"].is_null() ? std::string() : htmlEscaped(r["fd"].dump())) +
+             "</td></tr>";
+    h += "</table></section></main></body></html>";
+    return h;
 }
 
 int numberIn(const httplib::Request& req, long long hi) {
@@ -295,19 +415,28 @@ int numberIn(const httplib::Request& req, long long hi) {
 
 }  // namespace
 
-void installRoutes(httplib::Server& server, Bench& bench, const std::string& webDir) {
+void installRoutes(GuardedServer& server, Bench& bench, const std::string& webDir) {
     Bench* b = &bench;
+    GuardedServer* srv = &server;
     server.set_payload_max_length(kMaxBody);
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (const int limit = GuardedServer::overLimit()) {
+            res.status = limit;
+            res.body.clear();
+        }
         if (!res.body.empty()) return;
         const int s = res.status;
         sendError(res, s,
                   s == 404   ? "not-found"
                   : s == 413 ? "too-large"
                   : s == 405 ? "method"
+                  : s == 431 ? "head-too-large"
+                  : s == 408 ? "too-slow"
                              : "http-" + std::to_string(s),
                   s == 404   ? "no such path"
                   : s == 413 ? "the body is larger than " + std::to_string(kMaxBody) + " bytes"
+                  : s == 431 ? "the request's headers are too many or too long"
+                  : s == 408 ? "the request did not arrive in time"
                              : "request refused");
     });
     server.set_exception_handler(
@@ -346,16 +475,102 @@ void installRoutes(httplib::Server& server, Bench& bench, const std::string& web
                    auto png = b->paperPng(numberIn(req, 1 << 30));
                    if (!png) throw BadRequest(404, "no such document on the roll");
                    res.set_content(std::string(png->begin(), png->end()), "image/png");
+                   if (req.has_param("download"))
+                       res.set_header("Content-Disposition",
+                                      "attachment; filename=document-" +
+                                          std::string(req.matches[1]) + ".png");
                }));
     server.Get("/api/trace", guarded([b](auto&, auto& res) { sendJson(res, b->trace()); }));
+    server.Get(R"(/api/paper/(\d+)/(text|json|escpos))", guarded([b](const auto& req, auto& res) {
+                   const int n = numberIn(req, 1 << 30);
+                   const std::string kind = req.matches[2];
+                   const std::string file = "document-" + std::to_string(n);
+                   if (kind == "text") {
+                       auto t = b->paperText(n);
+                       if (!t) throw BadRequest(404, "no such document on the roll");
+                       res.set_content(*t, "text/plain; charset=utf-8");
+                       res.set_header("Content-Disposition", "attachment; filename=" + file + ".txt");
+                   } else if (kind == "json") {
+                       auto e = b->paperEntry(n);
+                       if (!e) throw BadRequest(404, "no such document on the roll");
+                       sendJson(res, *e);
+                       res.set_header("Content-Disposition", "attachment; filename=" + file + ".json");
+                   } else {
+                       auto raw = b->paperRaw(n);
+                       if (!raw) throw BadRequest(404, "no such document on the roll");
+                       res.set_content(std::string(raw->begin(), raw->end()),
+                                       "application/octet-stream");
+                       res.set_header("Content-Disposition", "attachment; filename=" + file + ".bin");
+                   }
+               }));
+    server.Delete("/api/paper", guarded([b](auto&, auto& res) {
+                      b->clearRoll();
+                      sendJson(res, b->paper());
+                  }));
+    server.Get("/api/documents", guarded([b](const auto& req, auto& res) {
+                   std::optional<std::uint32_t> fd;
+                   const std::string f = req.get_param_value("fd");
+                   if (!f.empty()) {
+                       if (f.size() > 10 || f.find_first_not_of("0123456789") != std::string::npos ||
+                           std::stoull(f) > 0xFFFFFFFF)
+                           throw BadRequest(422, "fd: a document number");
+                       fd = static_cast<std::uint32_t>(std::stoull(f));
+                   }
+                   sendJson(res, b->documents(req.get_param_value("type"), fd,
+                                              req.get_param_value("text")));
+               }));
+    server.Get("/api/history", guarded([b](auto&, auto& res) { sendJson(res, b->history()); }));
+    server.Get("/api/export", guarded([b](auto&, auto& res) {
+                   res.set_content(b->exportArchive(), "application/x-tar");
+                   res.set_header("Content-Disposition", "attachment; filename=kkt-session.tar");
+               }));
+    server.Get("/api/scenario", guarded([b](const auto& req, auto& res) {
+                   sendJson(res, b->scenario());
+                   if (req.has_param("download"))
+                       res.set_header("Content-Disposition",
+                                      "attachment; filename=kkt-scenario.json");
+               }));
+    server.Delete("/api/scenario", guarded([b](auto&, auto& res) {
+                      b->restartScenario();
+                      sendJson(res, b->scenario());
+                  }));
+    server.Post("/api/power-cut", guarded([b](const auto& req, auto& res) {
+                    onlyKeys(optionalObject(req), {});
+                    std::string error;
+                    if (!b->powerCut(&error)) throw BadRequest(500, error);
+                    sendJson(res, b->state());
+                }));
+    server.Post("/api/reset", guarded([b](const auto& req, auto& res) {
+                    onlyKeys(optionalObject(req), {});
+                    std::string error;
+                    if (!b->reset(&error)) throw BadRequest(500, error);
+                    sendJson(res, b->state());
+                }));
+    server.Get("/plain", [b, srv](const httplib::Request&, httplib::Response& res) {
+        const std::string token = srv->options().token;
+        res.set_content(plainPage(*b, token.empty() ? "" : "?token=" + token),
+                        "text/html; charset=utf-8");
+    });
+    // Every change that was taken goes into the scenario with its answer.
+    server.set_post_routing_handler([b](const httplib::Request& req, httplib::Response& res) {
+        if (req.method != "POST" && req.method != "DELETE") return;
+        if (req.path.rfind("/api/", 0) != 0 || req.path.rfind("/api/scenario", 0) == 0) return;
+        if (res.status >= 400 && res.status != 422) return;
+        json body = req.body.empty() ? json(nullptr) : json::parse(req.body, nullptr, false);
+        json result = {{"status", res.status}};
+        if (tCommandAnswer.is_object())
+            for (const char* k : {"outcome", "exit_code", "reply"}) result[k] = tCommandAnswer[k];
+        tCommandAnswer = nullptr;
+        b->recordStep({{"method", req.method},
+                       {"path", req.path},
+                       {"body", body.is_discarded() ? json(nullptr) : body},
+                       {"result", result}});
+    });
 
     server.Post("/api/printer", guarded([b](const auto& req, auto& res) {
                     json j = bodyObject(req);
                     onlyKeys(j, {"state"});
-                    const std::string s = stringOf(j, "state", {"ready", "paper-end", "silent"});
-                    b->setPrinterState(s == "paper-end" ? tools::PrinterState::PaperEnd
-                                       : s == "silent"  ? tools::PrinterState::Silent
-                                                        : tools::PrinterState::Ready);
+                    b->setPrinterState(stateOf(j, "state", kPrinterStates));
                     sendJson(res, b->state());
                 }));
     server.Post("/api/usb", guarded([b](const auto& req, auto& res) {
@@ -376,19 +591,17 @@ void installRoutes(httplib::Server& server, Bench& bench, const std::string& web
                     json j = bodyObject(req);
                     onlyKeys(j, {"memory", "days_left", "ofd_backlog", "ofd", "ofd_ack"});
                     // Everything is checked before anything changes.
-                    std::optional<std::string> memory, ofd;
+                    std::optional<tools::FsMemory> memory;
+                    std::optional<std::string> ofd;
                     std::optional<long long> days;
                     std::optional<bool> backlog, ack;
                     if (j.contains("memory"))
-                        memory = stringOf(j, "memory", {"normal", "nearly-full", "full"});
+                        memory = stateOf(j, "memory", kMemoryStates);
                     if (j.contains("days_left")) days = intIn(j, "days_left", 0, 3650);
                     if (j.contains("ofd_backlog")) backlog = boolOf(j, "ofd_backlog");
                     if (j.contains("ofd")) ofd = stringOf(j, "ofd", {"online", "offline"});
                     if (j.contains("ofd_ack")) ack = boolOf(j, "ofd_ack");
-                    if (memory)
-                        b->setMemory(*memory == "full"          ? tools::FsMemory::Full
-                                     : *memory == "nearly-full" ? tools::FsMemory::NearlyFull
-                                                                : tools::FsMemory::Normal);
+                    if (memory) b->setMemory(*memory);
                     if (days) b->setDaysLeft(static_cast<int>(*days));
                     if (backlog) b->setOfdBacklog(*backlog);
                     if (ofd) b->setOfdOnline(*ofd == "online");
@@ -406,7 +619,11 @@ void installRoutes(httplib::Server& server, Bench& bench, const std::string& web
                     runInvocation(*b, inv, "receipt", res);
                 }));
 
-    server.Get("/api/events", [b](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/api/events", [b, srv](const httplib::Request& req, httplib::Response& res) {
+        if (!srv->acquireStream()) {
+            sendError(res, 503, "busy", "too many event streams are open");
+            return;
+        }
         std::uint64_t after = b->events().last();
         const std::string from = req.has_param("after") ? req.get_param_value("after")
                                                         : req.get_header_value("Last-Event-ID");
@@ -428,7 +645,8 @@ void installRoutes(httplib::Server& server, Bench& bench, const std::string& web
                 if (out.empty()) out = ": still here\n\n";
                 if (b->events().stopped()) return false;
                 return sink.write(out.data(), out.size());
-            });
+            },
+            [srv](bool) { srv->releaseStream(); });
     });
 }
 

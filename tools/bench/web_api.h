@@ -4,17 +4,14 @@
 #include <cstddef>
 #include <string>
 
-namespace httplib {
-class Server;
-}
-
 namespace kkt::bench {
 
 class Bench;
+class GuardedServer;
 
 inline constexpr std::size_t kMaxBody = 256 * 1024;  // no document of the register is bigger
 
 // Adds every route of the bench to the server; webDir holds the page.
-void installRoutes(httplib::Server& server, Bench& bench, const std::string& webDir);
+void installRoutes(GuardedServer& server, Bench& bench, const std::string& webDir);
 
 }  // namespace kkt::bench

@@ -1,8 +1,10 @@
 #include "tools/usb-sim/usb_link.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -41,6 +43,8 @@ std::unique_ptr<UsbLink> UsbLink::start(const UsbLinkOptions& options, std::stri
         return nullptr;
     }
     if (readText(link->modePath_).empty()) writeText(link->modePath_, "peripheral");
+    for (int fd : {link->device_.master(), link->host_.master()})
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     if (!link->serving_.open()) {
         if (error) *error = "pipe failed";
         return nullptr;
@@ -82,9 +86,10 @@ void UsbLink::onMode(std::function<void(const std::string&)> f) {
     onMode_ = std::move(f);
 }
 
-bool UsbLink::pump(int from, int to, char direction) {
+bool UsbLink::pump(int from, Bytes& queue, char direction) {
     unsigned char buf[4096];
-    ssize_t n = ::read(from, buf, sizeof buf);
+    const std::size_t room = kQueueCap - std::min(kQueueCap, queue.size());
+    const ssize_t n = ::read(from, buf, std::min(sizeof buf, room));
     if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EIO;
     std::function<void(char, ByteView)> notify;
     {
@@ -92,29 +97,39 @@ bool UsbLink::pump(int from, int to, char direction) {
         if (!attached_) return true;  // the cable is out: the bytes go nowhere
         notify = onBytes_;
     }
-    for (ssize_t done = 0; done < n;) {
-        ssize_t w = ::write(to, buf + done, static_cast<std::size_t>(n - done));
-        if (w > 0)
-            done += w;
-        else if (w < 0 && errno != EINTR && errno != EAGAIN)
-            return false;
-    }
+    queue.insert(queue.end(), buf, buf + n);
     if (notify && n > 0) notify(direction, ByteView(buf, static_cast<std::size_t>(n)));
     return true;
 }
 
+bool UsbLink::flush(int to, Bytes& queue) {
+    if (queue.empty()) return true;
+    const ssize_t w = ::write(to, queue.data(), queue.size());
+    if (w > 0) queue.erase(queue.begin(), queue.begin() + w);
+    return w >= 0 || errno == EINTR || errno == EAGAIN || errno == EIO;
+}
+
 void UsbLink::serve() {
     std::string mode = readText(modePath_);
+    // Each direction has its own queue, and a side is read only while its
+    // queue has room: a host that reads no replies stalls the replies alone,
+    // never the requests (and never the stop).
+    Bytes toHost, toRegister;
+    const int dev = device_.master(), host = host_.master();
     for (;;) {
-        pollfd fds[3] = {{device_.master(), POLLIN, 0},
-                         {host_.master(), POLLIN, 0},
+        const auto in = [](const Bytes& q) { return q.size() < kQueueCap ? POLLIN : 0; };
+        const auto out = [](const Bytes& q) { return q.empty() ? 0 : POLLOUT; };
+        pollfd fds[3] = {{dev, static_cast<short>(in(toHost) | out(toRegister)), 0},
+                         {host, static_cast<short>(in(toRegister) | out(toHost)), 0},
                          {serving_.stopFd(), POLLIN, 0}};
         int r = ::poll(fds, 3, 200);
         if (r < 0 && errno != EINTR) return;
         if (r > 0) {
             if (fds[2].revents & POLLIN) return;
-            if ((fds[0].revents & POLLIN) && !pump(device_.master(), host_.master(), '<')) return;
-            if ((fds[1].revents & POLLIN) && !pump(host_.master(), device_.master(), '>')) return;
+            if ((fds[0].revents & POLLIN) && !pump(dev, toHost, '<')) return;
+            if ((fds[1].revents & POLLIN) && !pump(host, toRegister, '>')) return;
+            if ((fds[0].revents & POLLOUT) && !flush(dev, toRegister)) return;
+            if ((fds[1].revents & POLLOUT) && !flush(host, toHost)) return;
         }
         std::string now = readText(modePath_);
         if (now != mode) {

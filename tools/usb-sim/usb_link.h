@@ -48,8 +48,11 @@ class UsbLink {
 
   private:
     UsbLink(UsbLinkOptions options, Pty device, Pty host);
+    // Bytes read but not yet taken by the other side, per direction.
+    static constexpr std::size_t kQueueCap = 64 * 1024;
     void serve();
-    bool pump(int from, int to, char direction);
+    bool pump(int from, Bytes& queue, char direction);
+    bool flush(int to, Bytes& queue);
 
     UsbLinkOptions options_;
     Pty device_, host_;

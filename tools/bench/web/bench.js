@@ -16,10 +16,25 @@ const el = (tag, attrs = {}, ...children) => {
 // Figures the tests read: when each document reached the roll.
 window.benchMetrics = { paperDelays: [] };
 
+// A bench open to the network asks for its token (given after # in its
+// address, so it never travels in a request line); kept for the tab.
+const token = (() => {
+  const m = location.hash.match(/token=([^&]+)/);
+  if (m) sessionStorage.setItem("bench-token", decodeURIComponent(m[1]));
+  return sessionStorage.getItem("bench-token") || "";
+})();
+// Links and the event stream carry it as a parameter.
+const withToken = (path) =>
+  token ? path + (path.includes("?") ? "&" : "?") + "token=" + encodeURIComponent(token) : path;
+
 async function api(method, path, body) {
+  const headers = {};
+  // Every change goes as JSON: the bench takes no other kind.
+  if (method !== "GET") headers["Content-Type"] = "application/json";
+  if (token) headers["X-Bench-Token"] = token;
   const r = await fetch(path, {
     method,
-    headers: body === undefined ? {} : { "Content-Type": "application/json" },
+    headers,
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   let data = null;
@@ -88,7 +103,8 @@ async function loadArchive() {
 function itemsTable(items) {
   const body = el("tbody");
   for (const it of items) {
-    const value = it.items ? itemsTable(it.items) : String(it.value);
+    const value = it.items ? itemsTable(it.items)
+      : String(it.value) + (it.value_name ? ` (${it.value_name})` : "");
     body.append(el("tr", { class: "tlv", "data-tag": it.tag },
       el("td", { class: "tag" }, String(it.tag)), el("td", { class: "name" }, it.name || "?"),
       el("td", { class: "value" }, value)));
@@ -128,8 +144,9 @@ function docCard(d) {
     extra.dataset.what = what;
     extra.hidden = false;
   };
-  const card = el("figure", { class: "doc", "data-number": d.number, "data-qr": d.qr || "" },
-    el("figcaption", {}, `#${d.number} ${d.title}`,
+  const card = el("figure", { class: "doc", "data-number": d.number, "data-qr": d.qr || "",
+                              "data-fd": d.fd || "" },
+    el("figcaption", {}, (d.fd ? `FD ${d.fd} · ` : "") + `${d.title} #${d.number}`,
       el("button", { class: "show-text", onclick: () => show("text") }, "text"),
       el("button", { class: "show-escpos", onclick: () => show("escpos") }, "ESC/POS")),
     img, extra);
@@ -148,7 +165,7 @@ function addDocument(d, printedMs) {
       showMetrics();
     }, { once: true });
   }
-  img.src = `/api/paper/${d.number}/png`;
+  img.src = withToken(`/api/paper/${d.number}/png`);
   cards.set(d.number, card);
   $("roll").prepend(card);
 }
@@ -170,7 +187,7 @@ function showPrinting(number) {
     printingBusy = false;
     if (printingAgain) { printingAgain = false; showPrinting(number); }
   };
-  img.src = `/api/paper/0/png?t=${Date.now()}`;
+  img.src = withToken(`/api/paper/0/png?t=${Date.now()}`);
 }
 
 // ---- host link trace -----------------------------------------------------------
@@ -244,7 +261,70 @@ function showCommand(r, status) {
   box.replaceChildren(el("div", { class: "summary" }, text),
     el("pre", {}, JSON.stringify(r.reply !== undefined ? r.reply : r, null, 2) +
       (r.stderr ? "\n" + r.stderr : "")));
-  $("cmd-history").prepend(el("li", {}, text));
+}
+
+// ---- history, the running command, documents -------------------------------------
+
+function addHistory(h) {
+  const row = el("tr", { class: h.outcome === "ok" ? "ok" : "bad" },
+    el("td", { title: h.time }, h.time.slice(11)), el("td", {}, h.command),
+    el("td", { class: "outcome" }, h.outcome), el("td", { class: "fd" }, h.fd ? String(h.fd) : ""),
+    el("td", {}, `${(h.elapsed_ms / 1000).toFixed(1)} s`),
+    el("td", { class: "faults" }, (h.faults_used || []).join("; ")));
+  const body = $("history").tBodies[0];
+  body.prepend(row);
+  while (body.rows.length > 300) body.deleteRow(-1);
+}
+
+// What is running now: its time counts up here; the bench adds what the FS
+// was last asked.
+let running = null;
+function showRunning(command, elapsedMs, fsLast) {
+  if (!running || running.command !== command) {
+    running = { command, since: Date.now() - elapsedMs, fsLast: "" };
+    running.timer = setInterval(paintRunning, 100);
+  }
+  if (fsLast !== undefined) running.fsLast = fsLast;
+  paintRunning();
+}
+function paintRunning() {
+  if (!running) return;
+  const box = $("running");
+  box.hidden = false;
+  box.textContent = `${running.command} running ${((Date.now() - running.since) / 1000).toFixed(1)} s` +
+    (running.fsLast ? ` — FS last asked: ${running.fsLast}` : "");
+}
+function endRunning() {
+  if (running) clearInterval(running.timer);
+  running = null;
+  $("running").hidden = true;
+}
+
+async function findDocuments() {
+  const q = new URLSearchParams();
+  if ($("doc-type").value) q.set("type", $("doc-type").value);
+  if ($("doc-fd").value) q.set("fd", $("doc-fd").value);
+  if ($("doc-text").value) q.set("text", $("doc-text").value);
+  const { status, data } = await api("GET", "/api/documents?" + q);
+  const body = $("doc-list").tBodies[0];
+  body.replaceChildren();
+  if (status !== 200) { body.append(el("tr", {}, el("td", {}, data.message || "failed"))); return; }
+  if (!data.length) body.append(el("tr", { class: "none" }, el("td", {}, "no document found")));
+  for (const d of data) {
+    const link = (kind, label) => el("a", {
+      class: "dl-" + kind, download: "",
+      href: withToken(`/api/paper/${d.number}/${kind}` + (kind === "png" ? "?download=1" : "")),
+    }, label);
+    body.append(el("tr", { class: "found", "data-number": d.number, "data-fd": d.fd || "" },
+      el("td", {}, d.fd ? `FD ${d.fd}` : "no FD"), el("td", {}, d.type), el("td", {}, d.title),
+      el("td", { class: "downloads" }, link("png", "PNG"), " ", link("text", "text"), " ",
+        link("json", "JSON"), " ", link("escpos", "ESC/POS"))));
+  }
+}
+
+function clearRoll() {
+  cards.clear();
+  $("roll").replaceChildren();
 }
 
 async function sendCommand() {
@@ -255,11 +335,13 @@ async function sendCommand() {
   }
   $("cmd-send").disabled = true;
   $("cmd-result").dataset.outcome = "running";
+  showRunning(command, 0);
   try {
     const { status, data } = await api("POST", "/api/command", body);
     showCommand(data, status);
   } finally {
     $("cmd-send").disabled = false;
+    endRunning();
   }
 }
 
@@ -322,6 +404,24 @@ function wire() {
   $("paper-pull").addEventListener("click", printer("paper-end"));
   $("paper-load").addEventListener("click", printer("ready"));
   $("printer-silent").addEventListener("click", printer("silent"));
+  // Busy until the register has started again.
+  const post = (path) => async (e) => {
+    e.target.disabled = true;
+    try {
+      const { status, data } = await api("POST", path);
+      if (status === 200) showSwitches(data);
+      else showCommand({ command: path, error: data.error, message: data.message }, status);
+    } finally {
+      e.target.disabled = false;
+    }
+  };
+  $("power-cut").addEventListener("click", post("/api/power-cut"));
+  $("register-reset").addEventListener("click", post("/api/reset"));
+  $("roll-clear").addEventListener("click", () => api("DELETE", "/api/paper"));
+  $("scenario-new").addEventListener("click", () => api("DELETE", "/api/scenario"));
+  for (const id of ["export", "scenario-save", "plain-link"])
+    $(id).setAttribute("href", withToken($(id).getAttribute("href")));
+  $("doc-find").addEventListener("click", findDocuments);
   $("usb-toggle").addEventListener("click", async () => {
     const attached = $("usb-toggle").dataset.attached === "true";
     showSwitches((await api("POST", "/api/usb", { attached: !attached })).data);
@@ -343,13 +443,15 @@ async function start() {
   const { data: state } = await api("GET", "/api/state");
   showSwitches(state);
   showFs(state.fs);
-  const [{ data: paper }, { data: trace }, { data: fsLog }] = await Promise.all(
-    [api("GET", "/api/paper"), api("GET", "/api/trace"), api("GET", "/api/fs/log")]);
+  const [{ data: paper }, { data: trace }, { data: fsLog }, { data: history }] = await Promise.all(
+    [api("GET", "/api/paper"), api("GET", "/api/trace"), api("GET", "/api/fs/log"),
+     api("GET", "/api/history")]);
   for (const d of paper.slice().reverse()) if (!d.printing) addDocument(d);
+  for (const h of history) addHistory(h);
   for (const t of trace) addTrace(t);
   showFsLog(fsLog.slice(-200));
 
-  const events = new EventSource(`/api/events?after=${state.last_event}`);
+  const events = new EventSource(withToken(`/api/events?after=${state.last_event}`));
   events.addEventListener("open", () => pill("st-live", "live", true));
   events.addEventListener("error", () => pill("st-live", "reconnecting", false));
   events.addEventListener("paper", (e) => { const d = JSON.parse(e.data); addDocument(d, d.printed_ms); });
@@ -358,8 +460,19 @@ async function start() {
   events.addEventListener("fs", (e) => { const j = JSON.parse(e.data); showFs(j.state); showFsLog(j.log); });
   events.addEventListener("switches", (e) => showSwitches(JSON.parse(e.data)));
   events.addEventListener("command", (e) => {
+    addHistory(JSON.parse(e.data));
+    if ($("cmd-result").dataset.outcome !== "running") endRunning();
+  });
+  events.addEventListener("running", (e) => {
     const j = JSON.parse(e.data);
-    if ($("cmd-result").dataset.outcome !== "running") $("cmd-history").prepend(el("li", {}, `${j.command}: ${j.outcome}`));
+    showRunning(j.command, j.elapsed_ms, j.fs_last);
+  });
+  events.addEventListener("roll-cleared", clearRoll);
+  events.addEventListener("reset", () => {
+    clearRoll();
+    $("trace").tBodies[0].replaceChildren();
+    $("history").tBodies[0].replaceChildren();
+    $("fs-log").textContent = "";
   });
   events.addEventListener("resync", () => location.reload());
 }
