@@ -268,6 +268,12 @@ std::string outcomeName(int exitCode) {
             return "no-answer";
         case 5:
             return "bad-answer";
+        case 6:
+            return "signed-not-printed";
+        case 7:
+            return "outcome-unknown";
+        case 8:
+            return "port-busy";
         default:
             return "failed";
     }
