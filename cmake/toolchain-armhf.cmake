@@ -28,3 +28,8 @@ set(KKT_PC_SIDE OFF CACHE BOOL "")
 set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
 set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")
+
+# Optimised for size: the register spends nearly all of a receipt waiting on
+# its lines, so -O3's extra speed buys nothing, while -Os halves the binary.
+set(CMAKE_C_FLAGS_RELEASE_INIT "-Os -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os -DNDEBUG")

@@ -25,7 +25,6 @@ constexpr std::uint8_t kLineFeed[] = {0x0A};
 
 constexpr int kStatusAttempts = 5;
 constexpr auto kStatusWait = std::chrono::milliseconds(100);
-constexpr long kStatusPollMs = 10;
 constexpr long kBetweenAttemptsMs = 100;
 constexpr long kAfterResetMs = 500;
 constexpr long kBetweenResetQueriesMs = 200;
@@ -58,7 +57,15 @@ void Printer::close() {
 
 long Printer::writeAll(ByteView data) {
     if (!open_) return -1;
-    return line_->writeAll(data);
+    const long r = line_->writeAll(data);
+    if (r > 0) {
+        // Ten bits a byte; the kernel takes the bytes long before they are out.
+        const auto now = platform::clock().monotonic();
+        lineFreeAt_ = std::max(lineFreeAt_, now) +
+                      std::chrono::microseconds(static_cast<std::int64_t>(data.size()) *
+                                                10'000'000 / kBaud);
+    }
+    return r;
 }
 
 Status Printer::writeRaw(ByteView data) {
@@ -82,6 +89,11 @@ Status Printer::cut() {
 Status Printer::queryStatus() {
     if (!open_) return kNotAvailable;
     auto& clk = platform::clock();
+    // The answer comes after the text still on the line: its wire time
+    // beyond the first attempt's wait is waited for first.
+    const auto behind = std::chrono::floor<std::chrono::milliseconds>(lineFreeAt_ - clk.monotonic() -
+                                                                     kStatusWait);
+    if (behind.count() > 0) clk.sleepMs(static_cast<long>(behind.count()));
     for (int attempt = 0; attempt < kStatusAttempts; ++attempt) {
         if (attempt > 0) clk.sleepMs(kBetweenAttemptsMs);
         // A byte that came after an earlier query gave up must not answer
@@ -90,15 +102,15 @@ Status Printer::queryStatus() {
         writeAll(escpos::kStatusQuery);
         const auto start = clk.monotonic();
         for (;;) {
-            int waiting = line_->bytesWaiting();
-            if (waiting > 0) {
-                int b = line_->readByte();
-                if (b < 0) break;
-                // Bits 2 and 3 together report the paper end.
-                return (b & 0x0C) == 0x0C ? Status(kPaperEnd) : Status();
-            }
-            if (waiting < 0 || clk.monotonic() - start >= kStatusWait) break;
-            clk.sleepMs(kStatusPollMs);
+            // Woken by the answer's byte, or at the end of the wait.
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(start + kStatusWait - clk.monotonic());
+            if (left.count() <= 0) break;
+            std::uint8_t b[16];
+            const int n = line_->readSome(b, sizeof b, static_cast<long>(left.count()));
+            if (n < 0) break;
+            // Bits 2 and 3 together report the paper end.
+            if (n > 0) return (b[0] & 0x0C) == 0x0C ? Status(kPaperEnd) : Status();
         }
     }
     return kNotAvailable;

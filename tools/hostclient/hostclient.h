@@ -88,6 +88,10 @@ class HostClient {
     // Sends one request (code, id, data; id 0 lets the register choose) and
     // waits for the reply. Bytes still waiting from earlier are dropped first.
     std::optional<Reply> call(std::uint16_t code, ByteView data, std::uint32_t id, int timeoutMs);
+    // Waits until a register that is starting listens (it drops what came
+    // before it opened its port): asks for the last reply (05) every 100 ms
+    // until one comes; false after the time-out.
+    bool waitListening(int timeoutMs);
     // Asks the register to send its last reply again (the byte 05).
     std::optional<Reply> resend(int timeoutMs);
     // The next reply frame on the line, skipping noise and bad frames.
