@@ -419,8 +419,8 @@ TEST_P(StartupFaultCell, KktdComesUpAndTheNextDocumentGoesThrough) {
     // request waits for it: the register answers every request it finds once
     // it listens, so polling would leave a queue of answers that later calls
     // take for their own. A fresh client waits until kktd listens.
-    client = dev.client();
-    ASSERT_TRUE(client.call(307, {}, 1, answerTimeoutMs(cell.command, 0) + 20000))
+    client = dev.client(answerTimeoutMs(cell.command, 0) + 20000);
+    ASSERT_TRUE(client.call(307, {}, 1, 20000))
         << "kktd did not come up";
     waitReady();
     settle(faultDelayMs(cell.kind, cell.command, 0));

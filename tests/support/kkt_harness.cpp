@@ -124,9 +124,9 @@ void Device::start(std::vector<std::string> args, const std::string& usbState) {
     process = std::make_unique<KktProcess>(root, std::move(args));
 }
 
-tools::HostClient Device::client() {
+tools::HostClient Device::client(int listenMs) {
     tools::HostClient c = tools::HostClient::attach(host.master());
-    if (process && process->running() && usbState_ == "configured") c.waitListening(20000);
+    if (process && process->running() && usbState_ == "configured") c.waitListening(listenMs);
     return c;
 }
 
