@@ -89,18 +89,17 @@ Status Printer::cut() {
 Status Printer::queryStatus() {
     if (!open_) return kNotAvailable;
     auto& clk = platform::clock();
-    // The answer comes after the text still on the line: its wire time
-    // beyond the first attempt's wait is waited for first.
-    const auto behind = std::chrono::floor<std::chrono::milliseconds>(lineFreeAt_ - clk.monotonic() -
-                                                                     kStatusWait);
-    if (behind.count() > 0) clk.sleepMs(static_cast<long>(behind.count()));
     for (int attempt = 0; attempt < kStatusAttempts; ++attempt) {
         if (attempt > 0) clk.sleepMs(kBetweenAttemptsMs);
         // A byte that came after an earlier query gave up must not answer
         // this one; the text still going out to the printer stays.
         line_->discardInput();
         writeAll(escpos::kStatusQuery);
-        const auto start = clk.monotonic();
+        // The printer reads the query after the text still on the line: the
+        // wait for its answer starts once that has crossed.
+        const std::chrono::steady_clock::time_point crossed =
+            std::chrono::floor<std::chrono::milliseconds>(lineFreeAt_);
+        const auto start = std::max(clk.monotonic(), crossed);
         for (;;) {
             // Woken by the answer's byte, or at the end of the wait.
             const auto left =
