@@ -184,15 +184,18 @@ int main(int argc, char** argv) {
     std::snprintf(queued, sizeof queued, "320, queued (work %.3f ms)", t320.workMs);
     row(queued, t320.medianMs, kHostReplyDelay + t320.workMs);
     row("receipt of 10 items (21, 7 x 10, 22)", median(measured), median(floors));
-    std::printf("idle over %d s            stat CPU   sched CPU   wake-ups/s\n", idleSeconds);
+    std::printf("  (goal: the receipt at most x 1.15 of its floor)\n");
+    std::printf("idle over %d s            stat CPU   sched CPU   wake-ups/s (goal at most 2)\n",
+                idleSeconds);
     std::printf("  USB configured          %6.3f %%   %6.3f %%   %8.1f\n", configured.statPercent,
                 configured.runPercent, configured.wakeupsPerSecond);
     std::printf("  USB not configured      %6.3f %%   %6.3f %%   %8.1f\n", detached.statPercent,
                 detached.runPercent, detached.wakeupsPerSecond);
     std::printf("memory\n");
-    std::printf("  RSS after start          %6ld KiB\n", rssStart);
+    std::printf("  RSS after start          %6ld KiB  (goal at most 5120 KiB)\n", rssStart);
     std::printf(
-        "  RSS after %ld receipts  %6ld KiB  (%+ld KiB from start, %+ld after the first 500)\n",
+        "  RSS after %ld receipts  %6ld KiB  (%+ld KiB from start, %+ld after the first 500; "
+        "goal under +64)\n",
         receipts, rssEnd, rssEnd - rssStart, rssEnd - rssWarm);
     std::printf("  %.1f ms per receipt of one item (21, 7, 22)\n",
                 receipts > 0 ? soakMs / static_cast<double>(receipts) : 0.0);

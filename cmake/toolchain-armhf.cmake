@@ -31,3 +31,9 @@ set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
 # board never has; they would bury the build's real output.
 set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections -Wno-psabi")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")
+
+# Optimised for size: the register spends nearly all of a receipt waiting on
+# its lines, so -O3's extra speed buys nothing, while -Os halves the binary.
+# (In the cache, so CMake's own -O3 is not appended.)
+set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "")
+set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "")

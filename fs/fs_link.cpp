@@ -56,10 +56,27 @@ FsLink::FsLink() : FsLink(platform::path(platform::kFsPort)) {}
 FsLink::FsLink(std::string portPath, std::unique_ptr<platform::SerialPort> line)
     : port_(std::make_unique<FsPort>(std::move(portPath), std::move(line))) {}
 
+bool FsLink::isOpen() {
+    if (!port_) return false;
+    if (port_->isOpen()) return true;
+    auto& clock = platform::clock();
+    const auto now = clock.monotonic();
+    if (openFailed_ && now < nextOpen_) return false;
+    if (port_->openPort()) {
+        openFailed_ = false;
+        reopenPauseMs_ = kFirstReopenPauseMs;
+        return true;
+    }
+    if (openFailed_) reopenPauseMs_ = std::min(2 * reopenPauseMs_, kMaxReopenPauseMs);
+    openFailed_ = true;
+    nextOpen_ = now + std::chrono::milliseconds(reopenPauseMs_);
+    return false;
+}
+
 Status FsLink::exec(const FsReq& request, FsRep& reply, int timeoutMs) {
     lastText_.clear();
     reply = FsRep();
-    if (!port_ || (!port_->isOpen() && !port_->openPort())) {
+    if (!isOpen()) {
         lastText_ = "IN:\n" + fsHexDump(request.serialize()) + "\n" + "PORT IS NOT OPEN in exec";
         return ResultCode::FsNoAnswer;
     }

@@ -3,6 +3,7 @@
 // into a result code. One per process, owned by the core worker and lent to
 // the workers; main thread only, no locks.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,7 +54,12 @@ class FsLink {
     FsLink(const FsLink&) = delete;
     FsLink& operator=(const FsLink&) = delete;
 
-    bool isOpen() const { return port_ && port_->isOpen(); }
+    // Whether the port is open; a closed one (the FS link was lost) is opened
+    // again first, tried at most once per back-off, which doubles with each
+    // failure up to kMaxReopenPauseMs.
+    bool isOpen();
+    static constexpr long kFirstReopenPauseMs = 100;
+    static constexpr long kMaxReopenPauseMs = 5000;
     // Ok for FS status 0; FsError1..FsError61 for an FS error; FsBadAnswer
     // for a bad frame; FsNoAnswer when there is no usable answer (port,
     // length rule, write, time-out); FsUnknownError for another FS status.
@@ -120,6 +126,9 @@ class FsLink {
 
     std::unique_ptr<FsPort> port_;
     std::string lastText_;
+    bool openFailed_ = false;  // the last try to open failed
+    std::chrono::steady_clock::time_point nextOpen_;
+    long reopenPauseMs_ = kFirstReopenPauseMs;
 };
 
 }  // namespace kkt

@@ -49,6 +49,7 @@ class FsPort {
     // The line may still carry bytes of an earlier exchange: just opened, or
     // the last answer timed out or came damaged.
     bool unsettled_ = false;
+    bool justOpened_ = false;  // unsettled only by the open itself
     // Answers the FS may still send for requests that timed out; the next
     // good answer of the FS's to a request settles them.
     int owed_ = 0;

@@ -13,8 +13,13 @@ namespace {
 
 constexpr int kHostBaud = 115200;
 constexpr long kUsbPollMs = 500;
-constexpr long kIdlePollMs = 10;
-constexpr long kFrameTailPollMs = 1;
+// A frame whose first bytes woke the reader gets this long to be whole.
+constexpr long kFrameWindowMs = 10;
+// The rest of a refused frame is dropped while it keeps coming with no
+// longer gaps than this; a split frame's second part comes within it.
+constexpr long kDiscardGapMs = 100;
+// One read takes up to this much of what has arrived.
+constexpr std::size_t kReadChunk = 4096;
 constexpr long kReplyDelayMs = 10;
 constexpr long kErrorReplyDelayMs = 20;
 constexpr auto kReenumerateAfter = std::chrono::milliseconds(15000);
@@ -38,12 +43,21 @@ HostLink::~HostLink() {
 
 bool HostLink::open() {
     open_ = line_->open(path_, platform::portSpeed(platform::kHostPort, kHostBaud));
+    // What waits at the first open was sent to a register that was down (a
+    // power cut, a restart): the host cannot have an answer for it. A reopen
+    // after the USB link came back reads on, as before.
+    if (open_ && !openedOnce_) line_->discardInput();
+    openedOnce_ = openedOnce_ || open_;
+    in_.clear();
+    at_ = 0;
     return open_;
 }
 
 void HostLink::close() {
     line_->close();
     open_ = false;
+    in_.clear();
+    at_ = 0;
 }
 
 bool HostLink::usbConfigured() {
@@ -72,7 +86,7 @@ void HostLink::run() {
         // A change of the state ends the wait early.
         while (!usbConfigured()) {
             if (stop_.load()) return;
-            platform::waitUdcChange(kUsbPollMs);
+            platform::waitUdcChange(usbWaitMs());
         }
         lastReply_ = CoreApiResult(code(ResultCode::NoSuchRecord));
         stop_.store(false);
@@ -106,66 +120,107 @@ void HostLink::run() {
     }
 }
 
-int HostLink::waitingFor(int want, std::chrono::steady_clock::time_point until) {
-    auto& clk = platform::clock();
-    for (;;) {
-        const int n = line_->bytesWaiting();
-        if (n < 0 || n >= want || clk.monotonic() >= until) return n;
-        clk.sleepMs(kFrameTailPollMs);
-    }
+long HostLink::usbWaitMs() const {
+    if (!notConfiguredSince) return kUsbPollMs;
+    // Nothing is due before the controller is made to re-enumerate.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        *notConfiguredSince + kReenumerateAfter - platform::clock().monotonic());
+    return std::max<long>(1, static_cast<long>(left.count()));
 }
 
-int HostLink::readOneByte() {
-    int b = line_->readByte();
-    return b < 0 ? 0xFF : b;  // a failed read counts as the byte 0xFF
+bool HostLink::pull(long ms) {
+    if (at_ == in_.size()) {
+        in_.clear();
+        at_ = 0;
+    }
+    const std::size_t had = in_.size();
+    in_.resize(had + kReadChunk);
+    const int n = line_->readSome(in_.data() + had, kReadChunk, ms);
+    in_.resize(had + static_cast<std::size_t>(std::max(n, 0)));
+    return n >= 0;
+}
+
+bool HostLink::pendingBy(std::size_t want, std::chrono::steady_clock::time_point until) {
+    auto& clk = platform::clock();
+    while (pending() < want) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - clk.monotonic()).count();
+        if (left <= 0 || !pull(static_cast<long>(left))) return false;
+    }
+    return true;
+}
+
+void HostLink::dropRest(std::size_t left) {
+    while (left > 0) {
+        if (pending() == 0 && (!pull(kDiscardGapMs) || pending() == 0)) return;
+        const std::size_t n = std::min(pending(), left);
+        at_ += n;
+        left -= n;
+    }
 }
 
 Result<CoreTransaction> HostLink::readFrame() {
     if (!open_) return ResultCode::QueueFailed;
 
-    // Wait for the first byte, watching the USB link: a byte ends a wait at
-    // once, and the state is asked for between waits of 10 ms at the most.
-    for (int n = line_->bytesWaiting(); n <= 0; n = line_->waitForInput(kIdlePollMs)) {
+    // Wait for the first byte, watching the USB link: a byte or a sign that
+    // the state changed ends the wait, which has no time-out of its own.
+    while (pending() == 0) {
+        in_.resize(kReadChunk);
+        at_ = 0;
+        const int n = line_->readSomeOrUsb(in_.data(), kReadChunk, -1);
+        in_.resize(static_cast<std::size_t>(std::max(n, 0)));
         if (n < 0) {
             close();
             return ResultCode::FrameNoStart;
         }
-        if (!usbConfigured()) {
+        if (n == 0 && !usbConfigured()) {
             close();
             return ResultCode::NoFrame;
         }
     }
     // Woken by its first byte, a frame may still be arriving: it gets the
     // 10 ms a poll would have given it to be whole, and no more.
-    const auto until = platform::clock().monotonic() + std::chrono::milliseconds(kIdlePollMs);
+    const auto until = platform::clock().monotonic() + std::chrono::milliseconds(kFrameWindowMs);
 
     // Hunt for the start byte; 0x05 asks for the last reply again.
-    int b = readOneByte();
+    std::uint8_t b = take();
     while (b != hostframe::kStart) {
         if (b == hostframe::kResend) writeReply(lastReply_);
-        int n = line_->bytesWaiting();
-        if (n < 0) {
-            close();
-            return ResultCode::FrameNoStart;
+        if (pending() == 0) {
+            if (!pull(0)) {
+                close();
+                return ResultCode::FrameNoStart;
+            }
+            if (pending() == 0) return ResultCode::NoFrame;
         }
-        if (n == 0) return ResultCode::NoFrame;
-        b = readOneByte();
+        b = take();
     }
 
-    // Length field: only what is waiting by the frame's deadline counts.
-    if (waitingFor(2, until) < 2) return ResultCode::FrameLength;
-    std::uint8_t lenBytes[2] = {static_cast<std::uint8_t>(readOneByte()),
-                                static_cast<std::uint8_t>(readOneByte())};
+    // Length field: only what has come by the frame's deadline counts.
+    if (!pendingBy(2, until)) return ResultCode::FrameLength;
+    const std::uint8_t lenBytes[2] = {take(), take()};
     const std::size_t len = loadLe16(lenBytes);
     if (len < 2 || len > hostframe::kMaxLengthField) return ResultCode::FrameLength;
 
-    Bytes body;
-    body.reserve(std::min(len, hostframe::kMaxRequestPayload) + 2);
-    while (body.size() < len + 2 && waitingFor(1, until) > 0) {
-        body.push_back(static_cast<std::uint8_t>(readOneByte()));
-        if (len > hostframe::kMaxRequestPayload && body.size() == 2) return ResultCode::FrameLength;
+    // A refused frame's rest is dropped as it comes, never hunted through: a
+    // text of the host's may hold what looks like a frame.
+    const std::size_t need = len + 2;
+    if (len > hostframe::kMaxRequestPayload) {
+        dropRest(need);
+        return ResultCode::FrameLength;
     }
-    if (body.size() < len + 2) return ResultCode::FrameLength;
+    Bytes body;
+    body.reserve(need);
+    while (body.size() < need && pendingBy(1, until)) {
+        const std::size_t n = std::min(pending(), need - body.size());
+        body.insert(body.end(), in_.begin() + static_cast<long>(at_),
+                    in_.begin() + static_cast<long>(at_ + n));
+        at_ += n;
+    }
+    if (body.size() < need) {
+        dropRest(need - body.size());
+        return ResultCode::FrameLength;
+    }
 
     std::uint16_t crc = crc16(*crc16Table_, lenBytes);
     crc = crc16(*crc16Table_, ByteView(body).first(len), crc);

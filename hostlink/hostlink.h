@@ -49,13 +49,26 @@ class HostLink {
     const CoreApiResult& lastReply() const { return lastReply_; }
 
   private:
-    int readOneByte();
-    // The bytes waiting once `want` are there or the time is up.
-    int waitingFor(int want, std::chrono::steady_clock::time_point until);
+    // Bytes read from the line and not yet taken.
+    std::size_t pending() const { return in_.size() - at_; }
+    std::uint8_t take() { return in_[at_++]; }
+    // Reads what has arrived (waiting up to ms for it); false on a line error.
+    bool pull(long ms);
+    // Pulls until `want` bytes are pending or the time is up; false when
+    // they are not there.
+    bool pendingBy(std::size_t want, std::chrono::steady_clock::time_point until);
+    // Drops up to `left` bytes of a refused frame as they come, until a gap
+    // in them.
+    void dropRest(std::size_t left);
+    // The time the USB state may stay unchanged before the next look.
+    long usbWaitMs() const;
 
     std::string path_;
     std::unique_ptr<platform::SerialPort> line_;
     bool open_ = false;
+    bool openedOnce_ = false;  // the start-up's open is behind
+    Bytes in_;            // read from the line: taken up to at_
+    std::size_t at_ = 0;
     std::unique_ptr<CoreQueue> queue_;
     std::atomic<bool> stop_{false};
     std::unique_ptr<Crc16Table> crc16Table_;

@@ -133,6 +133,34 @@ class UdcStateFile {
         if (changeSignalled(ms)) clock().sleepMs(std::min(ms, kSettleMs));
     }
 
+    // The host link's idle wait: its port's input and the state's signals
+    // together, so neither needs a periodic look.
+    int waitInputOrChange(int port, long ms) {
+        if (!systemClockInUse() || handles() == 0) {
+            const int n = waitForInput(port, ms < 0 ? kUdcRecheckMs : ms);
+            return n > 0 ? 1 : n;
+        }
+        pollfd p[3] = {{port, POLLIN, 0}, {-1, POLLPRI, 0}, {-1, POLLIN, 0}};
+        if (fd_ >= 0) p[1].fd = fd_;
+        if (watch_ >= 0) p[2].fd = watch_;
+        int r;
+        while ((r = ::poll(p, 3, ms < 0 ? -1 : static_cast<int>(ms))) < 0 && errno == EINTR) {
+        }
+        if (r < 0) {
+            setLastError("poll", errno);
+            return -1;
+        }
+        if (r == 0) return 0;
+        if (p[0].revents & POLLIN) return 1;
+        if (p[0].revents & (POLLHUP | POLLERR)) {
+            // A hung-up port signals for ever: looked at again twice a second.
+            clock().sleepMs(kUdcRecheckMs);
+            return 0;
+        }
+        clock().sleepMs(kSettleMs);
+        return 0;
+    }
+
   private:
     // Opened afresh for each read, so a file replaced by a rename is seen;
     // kept open between reads for its POLLPRI.
@@ -252,6 +280,14 @@ std::string readUdcState() {
 
 void waitUdcChange(long ms) {
     udcStateFile().waitChange(ms);
+}
+
+int waitForInputOrUdcFile(int fd, long ms) {
+    if (fileStore()) {
+        const int n = waitForInput(fd, ms < 0 ? kUdcRecheckMs : ms);
+        return n > 0 ? 1 : n;
+    }
+    return udcStateFile().waitInputOrChange(fd, ms);
 }
 
 bool writeUdcMode(std::string_view mode) {

@@ -100,6 +100,14 @@ int bytesWaiting(int fd);  // -1 on error
 // clock's sleep.
 int waitForInput(int fd, long ms);
 int readByte(int fd);  // 0..255; -1 error; -2 no byte within the read time
+// Waits up to ms for input as waitForInput does (0: only a look), then reads
+// what has arrived, up to max bytes, in one read: the count (> 0), 0 when
+// none came, -1 on error.
+int readSome(int fd, std::uint8_t* buf, std::size_t max, long ms);
+// As readSome, and a sign that the USB state may have changed ends the wait
+// too (0). ms < 0 waits for one of them without a time-out where the state
+// can signal, and up to kUdcRecheckMs where it cannot.
+int readSomeOrUdc(int fd, std::uint8_t* buf, std::size_t max, long ms);
 // Writes all bytes: the count of the last write, -1 for empty data or a bad
 // handle, -EIO when a write returns 0, -errno otherwise.
 long writeAll(int fd, ByteView data);
@@ -118,6 +126,8 @@ class SerialDevices {
     // A look, then the clock's sleep when nothing is waiting, then a look.
     virtual int waitForInput(int fd, long ms);
     virtual int readByte(int fd) = 0;
+    // waitForInput, then readByte for each byte waiting.
+    virtual int readSome(int fd, std::uint8_t* buf, std::size_t max, long ms);
     virtual long writeAll(int fd, ByteView data) = 0;
     virtual void discardInput(int fd) = 0;  // also serves discardQueues
     virtual void close(int fd) = 0;
@@ -136,6 +146,9 @@ std::string readUdcState();
 // clock's sleep.
 void waitUdcChange(long ms);
 bool writeUdcMode(std::string_view mode);
+// The wait of readSomeOrUdc on a real port: 1 when input waits, 0 when the
+// time ran out or the state may have changed, -1 on error.
+int waitForInputOrUdcFile(int fd, long ms);
 
 // ---- randomness -----------------------------------------------------------
 Bytes randomBytes(std::size_t n);  // non-deterministic source

@@ -151,6 +151,54 @@ void openedPort(const std::string& p, int baud) {
     it->second = kWasOpen;
 }
 
+// One poll for input of up to ms (rounded up): 1 when input is there, 0 when
+// none came, -1 on error. A hung-up line reports itself at once and for ever;
+// the rest of the wait is slept (here, or by the caller that finds nothing
+// to read after all: pauseUntil), so a caller that loops does not spin.
+int pollInput(int fd, long ms, std::chrono::steady_clock::time_point& end) {
+    end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                .count();
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            setLastError("poll", errno);
+            return -1;
+        }
+        if (r == 0) return 0;
+        if (p.revents & POLLIN) return 1;
+        if (left > 0) pauseMs(static_cast<long>(left));
+        return 0;
+    }
+}
+
+void pauseUntil(std::chrono::steady_clock::time_point end) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() > 0) pauseMs(static_cast<long>(left.count()));
+}
+
+// Input is there, so the read returns at once with what has arrived. A line
+// that polls ready yet gives nothing has hung up: the rest of the wait (up to
+// end) is slept.
+int readReady(int fd, std::uint8_t* buf, std::size_t max,
+              std::chrono::steady_clock::time_point end) {
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, max);
+        if (r > 0) return static_cast<int>(r);
+        if (r == 0) {
+            pauseUntil(end);
+            return 0;
+        }
+        if (errno == EINTR) continue;
+        setLastError("read", errno);
+        return -1;
+    }
+}
+
 }  // namespace
 
 bool speedSupported(int baud) {
@@ -264,27 +312,47 @@ int SerialDevices::waitForInput(int fd, long ms) {
 int waitForInput(int fd, long ms) {
     if (SerialDevices* d = devices()) return d->waitForInput(fd, ms);
     if (!systemClockInUse()) return lookSleepLook([&] { return bytesWaiting(fd); }, ms);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        // Rounded up: a wait cut short would only add wake-ups.
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                .count();
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left)));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            setLastError("poll", errno);
-            return -1;
-        }
-        if (r == 0) return 0;
-        const int n = bytesWaiting(fd);
-        if (n != 0) return n;
-        // A hung-up line reports itself at once and for ever; the rest of
-        // the wait is slept, so a caller that loops does not spin.
-        if (left > 0) pauseMs(static_cast<long>(left));
-        return 0;
+    std::chrono::steady_clock::time_point end;
+    const int ready = pollInput(fd, ms, end);
+    if (ready <= 0) return ready;
+    const int n = bytesWaiting(fd);
+    if (n == 0) pauseUntil(end);
+    return n;
+}
+
+int SerialDevices::readSome(int fd, std::uint8_t* buf, std::size_t max, long ms) {
+    const int waiting = waitForInput(fd, ms);
+    if (waiting <= 0) return waiting;
+    std::size_t n = 0;
+    while (n < max && n < static_cast<std::size_t>(waiting)) {
+        const int b = readByte(fd);
+        if (b < 0) return n > 0 ? static_cast<int>(n) : (b == -1 ? -1 : 0);
+        buf[n++] = static_cast<std::uint8_t>(b);
     }
+    return static_cast<int>(n);
+}
+
+int readSome(int fd, std::uint8_t* buf, std::size_t max, long ms) {
+    if (max == 0) return 0;
+    if (SerialDevices* d = devices()) return d->readSome(fd, buf, max, ms);
+    std::chrono::steady_clock::time_point end{};
+    if (!systemClockInUse()) {
+        const int waiting = waitForInput(fd, ms);
+        if (waiting <= 0) return waiting;
+    } else {
+        const int ready = pollInput(fd, ms, end);
+        if (ready <= 0) return ready;
+    }
+    return readReady(fd, buf, max, end);
+}
+
+int readSomeOrUdc(int fd, std::uint8_t* buf, std::size_t max, long ms) {
+    if (devices()) return readSome(fd, buf, max, ms < 0 ? kUdcRecheckMs : ms);
+    const int ready = waitForInputOrUdcFile(fd, ms);
+    return ready <= 0 ? ready
+                      : readReady(fd, buf, max,
+                                  std::chrono::steady_clock::now() +
+                                      std::chrono::milliseconds(kUdcRecheckMs));
 }
 
 int readByte(int fd) {

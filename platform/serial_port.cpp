@@ -4,6 +4,18 @@
 
 namespace kkt::platform {
 
+int SerialPort::readSome(std::uint8_t* buf, std::size_t max, long ms) {
+    const int waiting = waitForInput(ms);
+    if (waiting <= 0) return waiting;
+    std::size_t n = 0;
+    while (n < max && n < static_cast<std::size_t>(waiting)) {
+        const int b = readByte();
+        if (b < 0) return n > 0 ? static_cast<int>(n) : (b == -1 ? -1 : 0);
+        buf[n++] = static_cast<std::uint8_t>(b);
+    }
+    return static_cast<int>(n);
+}
+
 PosixSerialPort::~PosixSerialPort() {
     close();
 }
@@ -31,6 +43,14 @@ int PosixSerialPort::waitForInput(long ms) {
 
 int PosixSerialPort::readByte() {
     return isOpen() ? platform::readByte(fd_) : -1;
+}
+
+int PosixSerialPort::readSome(std::uint8_t* buf, std::size_t max, long ms) {
+    return isOpen() ? platform::readSome(fd_, buf, max, ms) : -1;
+}
+
+int PosixSerialPort::readSomeOrUsb(std::uint8_t* buf, std::size_t max, long ms) {
+    return isOpen() ? platform::readSomeOrUdc(fd_, buf, max, ms) : -1;
 }
 
 long PosixSerialPort::writeAll(ByteView data) {

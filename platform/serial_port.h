@@ -23,6 +23,16 @@ class SerialPort {
     // error; a byte ends the wait at once.
     virtual int waitForInput(long ms) = 0;
     virtual int readByte() = 0;  // 0..255; -1 error; -2 no byte within the read time
+    // Up to ms for the first byte (0: only a look), then what has arrived, up
+    // to max bytes: the count (> 0), 0 when none came, -1 on error. By
+    // default made of waitForInput and readByte.
+    virtual int readSome(std::uint8_t* buf, std::size_t max, long ms);
+    // As readSome, and a sign that the USB state may have changed ends the
+    // wait too (0); ms < 0: no time-out where the state can signal.
+    virtual int readSomeOrUsb(std::uint8_t* buf, std::size_t max, long ms) {
+        return readSome(buf, max, ms < 0 ? kUsbRecheckMs : ms);
+    }
+    static constexpr long kUsbRecheckMs = 500;
     // The count of the last write, -1 for empty data or a closed port, -EIO
     // when a write returns 0, -errno otherwise.
     virtual long writeAll(ByteView data) = 0;
@@ -44,6 +54,8 @@ class PosixSerialPort final : public SerialPort {
     int bytesWaiting() override;
     int waitForInput(long ms) override;
     int readByte() override;
+    int readSome(std::uint8_t* buf, std::size_t max, long ms) override;
+    int readSomeOrUsb(std::uint8_t* buf, std::size_t max, long ms) override;
     long writeAll(ByteView data) override;
     void discardQueues() override;
     void discardInput() override;

@@ -28,7 +28,6 @@ constexpr std::uint8_t kLineFeed[] = {0x0A};
 
 constexpr int kStatusAttempts = 5;
 constexpr auto kStatusWait = std::chrono::milliseconds(100);
-constexpr long kStatusPollMs = 10;
 constexpr long kBetweenAttemptsMs = 100;
 constexpr long kAfterResetMs = 500;
 constexpr long kBetweenResetQueriesMs = 200;
@@ -61,7 +60,15 @@ void Printer::close() {
 
 long Printer::writeAll(ByteView data) {
     if (!open_) return -1;
-    return line_->writeAll(data);
+    const long r = line_->writeAll(data);
+    if (r > 0) {
+        // Ten bits a byte; the kernel takes the bytes long before they are out.
+        const auto now = platform::clock().monotonic();
+        lineFreeAt_ = std::max(lineFreeAt_, now) +
+                      std::chrono::microseconds(static_cast<std::int64_t>(data.size()) *
+                                                10'000'000 / kBaud);
+    }
+    return r;
 }
 
 Status Printer::writeRaw(ByteView data) {
@@ -110,17 +117,21 @@ Status Printer::queryStatus() {
         // this one; the text still going out to the printer stays.
         line_->discardInput();
         writeAll(escpos::kStatusQuery);
-        const auto start = clk.monotonic();
+        // The printer reads the query after the text still on the line: the
+        // wait for its answer starts once that has crossed.
+        const std::chrono::steady_clock::time_point crossed =
+            std::chrono::floor<std::chrono::milliseconds>(lineFreeAt_);
+        const auto start = std::max(clk.monotonic(), crossed);
         for (;;) {
-            int waiting = line_->bytesWaiting();
-            if (waiting > 0) {
-                int b = line_->readByte();
-                if (b < 0) break;
-                // Bits 2 and 3 together report the paper end.
-                return logged((b & 0x0C) == 0x0C ? Status(kPaperEnd) : Status(), path_);
-            }
-            if (waiting < 0 || clk.monotonic() - start >= kStatusWait) break;
-            clk.sleepMs(kStatusPollMs);
+            // Woken by the answer's byte, or at the end of the wait.
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(start + kStatusWait - clk.monotonic());
+            if (left.count() <= 0) break;
+            std::uint8_t b[16];
+            const int n = line_->readSome(b, sizeof b, static_cast<long>(left.count()));
+            if (n < 0) break;
+            // Bits 2 and 3 together report the paper end.
+            if (n > 0) return logged((b[0] & 0x0C) == 0x0C ? Status(kPaperEnd) : Status(), path_);
         }
     }
     return logged(kNotAvailable, path_);

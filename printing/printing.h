@@ -2,6 +2,7 @@
 // The receipt printer: print formats, the layout of text on paper, and the
 // ESC/POS driver on the printer port. Every text here is CP866 bytes; line
 // widths count bytes.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -188,6 +189,8 @@ class Printer {
     std::string path_;
     std::unique_ptr<platform::SerialPort> line_;
     bool open_ = false;
+    // When what was written will have crossed the line at kBaud.
+    std::chrono::steady_clock::time_point lineFreeAt_{};
 };
 
 // ESC/POS sequences the layout and the driver share.

@@ -3,7 +3,17 @@
 # build, then bench-figures (round trips next to their floors, idle CPU, RSS
 # over a run of receipts, start-up) and the stripped sizes of kktd.
 #   scripts/bench.sh [receipts] [idle seconds]   (default 10000, 10)
+#   scripts/bench.sh --quick                      (200 receipts, 5 s: under 3 minutes)
 set -eu
+receipts=10000
+idle=10
+if [ "${1:-}" = "--quick" ]; then
+  receipts=200
+  idle=5
+  shift
+fi
+receipts=${1:-$receipts}
+idle=${2:-$idle}
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
@@ -15,7 +25,7 @@ build="$root/build-release"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKKT_WERROR=OFF \
   -DKKT_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target kktd bench-figures >/dev/null
-"$build/bin/bench-figures" "${1:-10000}" "${2:-10}"
+"$build/bin/bench-figures" "$receipts" "$idle"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -37,4 +47,4 @@ if [ -x "$root/scripts/arm.sh" ] && [ -f "$toolchain" ] &&
     arm="$(stat -c %s "$tmp/kktd-arm") bytes"
   fi
 fi
-echo "  armhf   $arm"
+echo "  armhf   $arm  (goal at most 262144 bytes)"

@@ -66,7 +66,7 @@ png=""
 "$bin/kkt-fs-sim" --link "$root/dev/ttyS1" --state "$root/fs-state.bin" --quiet \
   --log "$root/fs-requests.log" 2>"$root/fs-sim.log" &
 pids="$pids $!"
-"$bin/kkt-printer-sim" --link "$root/dev/ttyS0" --out "$out" --paper 58 --quiet $png \
+"$bin/kkt-printer-sim" --link "$root/dev/ttyS0" --out "$out" --paper 58 --baud 57600 --quiet $png \
   2>"$root/printer-sim.log" &
 pids="$pids $!"
 "$bin/kkt-usb-sim" --root "$root" 2>"$root/usb-sim.log" &

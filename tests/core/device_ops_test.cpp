@@ -119,7 +119,9 @@ TEST_F(DeviceOpsTest, MissingDevices) {
     EXPECT_EQ(code(printerReady(BaseWorker(nullptr, nullptr))), 976);
     EXPECT_EQ(code(printerReady(worker)), 976);
 
-    FsLink neverOpened(standIn.port());
+    // A closed link is opened for the request; one whose port will not open
+    // answers 1534 without a request.
+    FsLink neverOpened("/nonexistent/ttyS1");
     using Op = std::function<std::uint16_t(const BaseWorker&)>;
     const Op ops[] = {
         [](const BaseWorker& w) { return code(readFsStatus(w)); },

@@ -422,8 +422,9 @@ TEST_P(StartupFaultCell, KktdComesUpAndTheNextDocumentGoesThrough) {
     // Start-up sits out the time-out of a command that is not answered. One
     // request waits for it: the register answers every request it finds once
     // it listens, so polling would leave a queue of answers that later calls
-    // take for their own.
-    ASSERT_TRUE(client.call(307, {}, 1, answerTimeoutMs(cell.command, 0) + 20000))
+    // take for their own. A fresh client waits until kktd listens.
+    client = dev.client(answerTimeoutMs(cell.command, 0) + 20000);
+    ASSERT_TRUE(client.call(307, {}, 1, 20000))
         << "kktd did not come up";
     waitReady();
     settle(faultDelayMs(cell.kind, cell.command, 0));

@@ -1,5 +1,6 @@
 // The FS link on an in-memory line: an answer that comes after its request
-// timed out must not be taken as the answer to the next request.
+// timed out must not be taken as the answer to the next request; answers
+// read whole whatever pieces they come in; a lost link is opened again.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -69,6 +70,44 @@ TEST_F(LateAnswer, WithoutATimeOutBeforeAnAnswerThatDoesNotFitIsTheAnswer) {
     line->peer = [](test::FakeLine& l, ByteView) { l.feed(frame(0, Bytes(10, 7))); };
     EXPECT_EQ(code(link.readStatus()), 1533);
     EXPECT_LT(clock_.elapsedMs.load(), fsTimeoutMs(fs_cmd::kStatus)) << "not waited out";
+}
+
+TEST_F(LateAnswer, AnAnswerInPiecesIsTheSameAnswer) {
+    Bytes noisy = {0xFF, 0x00, 0x55};  // line noise before the start byte
+    const Bytes status = frame(0, statusData());
+    noisy.insert(noisy.end(), status.begin(), status.end());
+    for (const std::size_t chunk : {SIZE_MAX, std::size_t{5}, std::size_t{1}}) {
+        auto [port, line] = test::fakeSerial();
+        line->chunk = chunk;
+        FsLink link("fs", std::move(port));
+        line->peer = [&](test::FakeLine& l, ByteView) { l.feed(noisy); };
+        const auto st = link.readStatus();
+        ASSERT_EQ(code(st), 0) << "chunk " << chunk;
+        EXPECT_EQ(st->lastFdNumber, 5u) << "chunk " << chunk;
+    }
+}
+
+// One request fails while the link is gone; once it is back, the next
+// request opens it again. Meanwhile failed opens are tried with back-off.
+TEST_F(LateAnswer, ALostLinkIsOpenedAgainForTheNextRequest) {
+    auto [port, line] = test::fakeSerial();
+    FsLink link("fs", std::move(port));
+    line->peer = [](test::FakeLine& l, ByteView) { l.feed(frame(0, statusData())); };
+    ASSERT_EQ(code(link.readStatus()), 0);
+
+    line->writes = false;  // the FS went away: writes fail, the port will not open
+    line->opens = false;
+    EXPECT_EQ(code(link.readStatus()), 1534);
+    EXPECT_FALSE(link.isOpen());
+    const int tried = line->opensTried;
+    EXPECT_FALSE(link.isOpen());
+    EXPECT_EQ(line->opensTried, tried) << "tried again within the back-off";
+
+    line->writes = true;  // back
+    line->opens = true;
+    clock_.elapsedMs += FsLink::kMaxReopenPauseMs;
+    EXPECT_TRUE(link.isOpen());
+    EXPECT_EQ(code(link.readStatus()), 0);
 }
 
 }  // namespace

@@ -115,20 +115,37 @@ TEST(HostLinkFrames, ReadFromALineInMemory) {
         {"noise first", noisy, ResultCode::Ok, false},
         {"resend first", resend, ResultCode::Ok, true},
     };
-    for (const Case& c : cases) {
-        auto [port, line] = test::fakeSerial();
-        HostLink link("/dev/fake", std::move(port));
-        ASSERT_TRUE(link.open()) << c.name;
-        line->feed(c.input);
-        Result<CoreTransaction> t = link.readFrame();
-        EXPECT_EQ(t.code(), c.result) << c.name;
-        if (c.result == ResultCode::Ok) {
-            EXPECT_EQ(t->code(), 300) << c.name;
-            EXPECT_EQ(t->id(), 7u) << c.name;
-            EXPECT_EQ(t->data(), (Bytes{1, 2})) << c.name;
+    // All at once, in chunks and byte by byte: the same frames.
+    for (const std::size_t chunk : {SIZE_MAX, std::size_t{3}, std::size_t{1}}) {
+        for (const Case& c : cases) {
+            auto [port, line] = test::fakeSerial();
+            line->chunk = chunk;
+            HostLink link("/dev/fake", std::move(port));
+            ASSERT_TRUE(link.open()) << c.name;
+            line->feed(c.input);
+            Result<CoreTransaction> t = link.readFrame();
+            EXPECT_EQ(t.code(), c.result) << c.name << ", chunk " << chunk;
+            if (c.result == ResultCode::Ok) {
+                EXPECT_EQ(t->code(), 300) << c.name;
+                EXPECT_EQ(t->id(), 7u) << c.name;
+                EXPECT_EQ(t->data(), (Bytes{1, 2})) << c.name;
+            }
+            EXPECT_EQ(line->output.empty(), !c.repliesFirst) << c.name << ", chunk " << chunk;
         }
-        EXPECT_EQ(line->output.empty(), !c.repliesFirst) << c.name;
     }
+}
+
+// Bytes that were waiting before the port opened (sent to a register that
+// was down) are never read as a request.
+TEST(HostLinkFrames, InputFromBeforeTheOpenIsDropped) {
+    test::SleepClock clock(1000);
+    platform::setClock(&clock);
+    auto [port, line] = test::fakeSerial();
+    HostLink link("/dev/fake", std::move(port));
+    line->feed(hostframe::encodeRequest(makeCrc16Table(), 21, 5, Bytes{0}));
+    ASSERT_TRUE(link.open());
+    EXPECT_EQ(link.readFrame().code(), ResultCode::NoFrame);
+    platform::setClock(nullptr);
 }
 
 // A clock whose sleeps let a frame's tail arrive once enough time passed.
@@ -179,6 +196,42 @@ TEST(HostLinkFrames, TheTailOfAFrameIsWaitedForUpTo10Ms) {
         ASSERT_TRUE(link.open());
         line->feed(ByteView(frame).first(c.head));
         EXPECT_EQ(link.readFrame().code(), c.result) << c.head << " bytes, " << c.tailMs << " ms";
+        platform::setClock(nullptr);
+    }
+}
+
+// After a length refusal the rest of the refused frame is dropped as it
+// comes: a frame inside its text never runs, and the resend bytes in a split
+// frame's second part earn no replies.
+TEST(HostLinkFrames, TheRestOfARefusedFrameIsNeverParsed) {
+    const Crc16Table table = makeCrc16Table();
+    const Bytes payout = hostframe::encodeRequest(table, 420, 3, Bytes{0x10, 0x27});
+    auto textWith = [&](std::size_t size) {
+        Bytes text(size, 0x05);  // every byte asks for a resend, were it hunted through
+        std::copy(payout.begin(), payout.end(), text.begin() + 40);
+        return text;
+    };
+    const Bytes overLong = hostframe::encodeRequest(table, 451, 4, textWith(2100));
+    const Bytes split = hostframe::encodeRequest(table, 451, 4, textWith(200));
+    const struct Case {
+        const char* name;
+        Bytes head;  // there when the reader wakes
+        Bytes tail;  // comes 40 ms later
+    } cases[] = {
+        {"over-long", overLong, {}},
+        {"split", Bytes(split.begin(), split.begin() + 20), Bytes(split.begin() + 20, split.end())},
+    };
+    for (const Case& c : cases) {
+        auto [port, line] = test::fakeSerial();
+        TailClock clock(line, c.tail, 40);
+        platform::setClock(&clock);
+        HostLink link("/dev/fake", std::move(port));
+        ASSERT_TRUE(link.open());
+        line->feed(c.head);
+        EXPECT_EQ(link.readFrame().code(), ResultCode::FrameLength) << c.name;
+        EXPECT_EQ(link.readFrame().code(), ResultCode::NoFrame) << c.name;
+        EXPECT_TRUE(line->output.empty()) << c.name;
+        EXPECT_TRUE(line->input.empty()) << c.name;
         platform::setClock(nullptr);
     }
 }

@@ -14,6 +14,7 @@ class ConfigIt : public ::testing::Test {
   protected:
     void SetUp() override {
         dev.startWithPrinter();
+        client = dev.client();  // once kktd listens
         ASSERT_TRUE(client.call(307, {}, 1, 20000)) << "kktd did not answer";
     }
 

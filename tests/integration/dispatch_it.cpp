@@ -10,6 +10,7 @@ class DispatchIt : public ::testing::Test {
 protected:
     void SetUp() override {
         dev.startWithEmulators();
+        client = dev.client();  // once kktd listens
         ASSERT_TRUE(client.call(307, {}, 1, 30000)) << "kktd did not answer";
         dev.fsSim->clearLog();
     }

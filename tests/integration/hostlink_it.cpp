@@ -50,7 +50,9 @@ class HostLinkIt : public ::testing::Test {
   protected:
     void startDevice(std::vector<std::string> args = {}) {
         dev.startWithPrinter(std::move(args));
-        // The link is up once 307 is answered (one probe, so no stale replies).
+        // kktd drops what came before it listened: a client made now waits
+        // for that. The link is up once 307 is answered.
+        client = dev.client();
         ASSERT_TRUE(call(307, 1, {}, 20000)) << "kktd did not answer";
     }
 
@@ -109,7 +111,7 @@ TEST_F(HostLinkIt, ShortRequestsGetGeneratedIds) {
 
 TEST_F(HostLinkIt, ResendBeforeAndAfterAReply) {
     dev.startWithPrinter();
-    std::this_thread::sleep_for(1500ms);
+    client = dev.client();  // listening: what came before is dropped
     send(Bytes{hostframe::kResend});
     auto first = replies(8000);
     ASSERT_EQ(first.size(), 1u);

@@ -12,6 +12,7 @@ class FsPassThroughIt : public ::testing::Test {
   protected:
     void SetUp() override {
         dev.startWithPrinter();
+        client = dev.client();  // once kktd listens
         ASSERT_TRUE(client.call(307, {}, 1, 20000)) << "kktd did not answer";
     }
 

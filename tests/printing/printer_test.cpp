@@ -175,12 +175,8 @@ TEST_F(PrinterTest, SilentPrinterIsAskedFiveTimes) {
     peer->answer(-1);
     EXPECT_EQ(printer->queryStatus(), ResultCode::PrinterNotAvailable);
     EXPECT_EQ(peer->received(), repeat(kQuery, 5));
-    // Each attempt polls every 10 ms for 100 ms; 100 ms between attempts.
-    std::vector<long> expected;
-    for (int a = 0; a < 5; ++a) {
-        if (a > 0) expected.push_back(100);
-        for (int i = 0; i < 10; ++i) expected.push_back(10);
-    }
+    // Each attempt waits 100 ms for the answer; 100 ms between attempts.
+    const std::vector<long> expected(9, 100);
     EXPECT_EQ(clock.sleeps, expected);
 }
 
@@ -223,7 +219,7 @@ TEST_F(PrinterTest, ResetGivesUpAfterTenQueries) {
     std::vector<long> expected = {500}, waits;
     for (int i = 1; i < 10; ++i) expected.push_back(200);
     std::copy_if(clock.sleeps.begin(), clock.sleeps.end(), std::back_inserter(waits),
-                 [](long ms) { return ms != 10; });  // the polls for each answer
+                 [](long ms) { return ms != 100; });  // the waits for each answer
     EXPECT_EQ(waits, expected);
 }
 

@@ -2,6 +2,8 @@
 // A serial line in memory: what the test queues is read back byte by byte,
 // what the driver writes is kept. Shared state, so the test keeps a handle
 // after giving the port to the driver. One thread only.
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,7 +19,10 @@ struct FakeLine {
     std::deque<std::uint8_t> input;  // bytes the driver has still to read
     Bytes output;                    // everything the driver wrote
     bool opens = true;               // whether open succeeds
+    bool writes = true;              // whether writes succeed (-EIO when not)
+    std::size_t chunk = SIZE_MAX;    // most bytes one readSome hands over
     bool open = false;
+    int opensTried = 0;
     std::string path;  // of the last open
     // Called after each write with what was written, so a test can answer.
     std::function<void(FakeLine&, ByteView written)> peer;
@@ -31,6 +36,7 @@ class FakeSerialPort final : public platform::SerialPort {
 
     bool open(const std::string& path, int /*baud*/) override {
         line_->path = path;
+        ++line_->opensTried;
         if (line_->opens) line_->open = true;
         return line_->open;
     }
@@ -48,8 +54,12 @@ class FakeSerialPort final : public platform::SerialPort {
         line_->input.pop_front();
         return b;
     }
+    int readSome(std::uint8_t* buf, std::size_t max, long ms) override {
+        return SerialPort::readSome(buf, std::min(max, line_->chunk), ms);
+    }
     long writeAll(ByteView data) override {
         if (!line_->open || data.empty()) return -1;
+        if (!line_->writes) return -5;
         line_->output.insert(line_->output.end(), data.begin(), data.end());
         if (line_->peer) line_->peer(*line_, data);
         return static_cast<long>(data.size());

@@ -47,6 +47,9 @@ class FiscalDeviceTest : public ::testing::Test {
 
     void waitReady() {
         using namespace std::chrono_literals;
+        // A fresh client: kktd may have restarted, and it drops what came
+        // before it listened, so the first call waits until it does.
+        client = dev.client();
         ASSERT_TRUE(client.call(307, {}, 1, 20000)) << "kktd did not answer";
         // Let the start-up banner finish printing before counting documents.
         std::size_t last = SIZE_MAX;

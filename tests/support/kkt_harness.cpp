@@ -125,7 +125,14 @@ void Device::start(std::vector<std::string> args, const std::string& usbState) {
             return reply(0x02);  // FS error 2: not in this state
         });
     root.setUsbState(usbState);
+    usbState_ = usbState;
     process = std::make_unique<KktProcess>(root, std::move(args));
+}
+
+tools::HostClient Device::client(int listenMs) {
+    tools::HostClient c = tools::HostClient::attach(host.master());
+    if (process && process->running() && usbState_ == "configured") c.waitListening(listenMs);
+    return c;
 }
 
 void Device::startWithPrinter(std::vector<std::string> args, const std::string& usbState) {

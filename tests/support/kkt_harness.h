@@ -66,8 +66,10 @@ struct Device {
     // unless fsOptions names a file).
     void startWithEmulators(std::vector<std::string> args = {}, tools::FsSimOptions fsOptions = {},
                             const std::string& usbState = "configured");
-    // A host client on the host port.
-    tools::HostClient client() { return tools::HostClient::attach(host.master()); }
+    // A host client on the host port; with kktd running and the USB up, once
+    // kktd listens (it drops what came before it opened the port), waited
+    // for up to listenMs.
+    tools::HostClient client(int listenMs = 20000);
     // The master side of the FS port, for a test that serves the FS itself.
     // Until a test takes it, start() puts an FS there that refuses every
     // command at once, so that start-up does not sit out the FS time-outs.
@@ -75,6 +77,7 @@ struct Device {
 
   private:
     bool fsTaken_ = false;
+    std::string usbState_;
     std::unique_ptr<FsStandIn> fsRefuser_;
 };
 

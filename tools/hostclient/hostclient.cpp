@@ -224,6 +224,23 @@ std::optional<Reply> HostClient::call(std::uint16_t code, ByteView data, std::ui
     return readReply(timeoutMs, id);
 }
 
+bool HostClient::waitListening(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    constexpr int kProbeMs = 100;
+    const Bytes resendByte{hostframe::kResend};
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!writeRaw(resendByte)) return false;
+        if (readReply(kProbeMs)) {
+            // Answers to earlier probes may still be under way.
+            readRaw(2 * kProbeMs);
+            return true;
+        }
+        if (status_ == Status::WriteFailed) return false;
+    }
+    fail(Status::NoAnswer, statusText(Status::NoAnswer));
+    return false;
+}
+
 std::optional<Reply> HostClient::resend(int timeoutMs, std::uint32_t id) {
     dropStale();
     const Bytes resendByte{hostframe::kResend};

@@ -95,6 +95,10 @@ class HostClient {
     // earlier requests, another program's); id 0 lets the register choose
     // and takes the first reply. Bytes still waiting are dropped first.
     std::optional<Reply> call(std::uint16_t code, ByteView data, std::uint32_t id, int timeoutMs);
+    // Waits until a register that is starting listens (it drops what came
+    // before it opened its port): asks for the last reply (05) every 100 ms
+    // until one comes; false after the time-out.
+    bool waitListening(int timeoutMs);
     // Asks the register to send its last reply again (the byte 05); with an
     // id, only that request's reply is taken.
     std::optional<Reply> resend(int timeoutMs, std::uint32_t id = 0);

@@ -39,6 +39,8 @@ bytes up to a cut) is decoded and rendered as text, JSON and PNG.
   --paper 58|80           paper width in millimetres (default 80)
   --state STATE           initial state: ready, paper-end or silent (default ready)
   --paper-end-status HEX  answer to GS r 1 at paper end (default 0C)
+  --baud N                take the line at N bit/s, as the printer's port does
+                          (57600 on the register; default: as fast as it comes)
   --control FIFO          read states (ready, paper-end, silent), one a line, from
                           FIFO while running; the FIFO is made when missing
   --decode FILE           decode a captured byte stream instead of serving, then exit
@@ -142,6 +144,12 @@ int main(int argc, char** argv) {
             auto s = value(&v) ? parseState(v) : std::nullopt;
             if (!s) return usageError("--state takes ready, paper-end or silent");
             a.options.state = *s;
+        } else if (arg == "--baud") {
+            char* end = nullptr;
+            const long n = value(&v) ? std::strtol(v.c_str(), &end, 10) : 0;
+            if (!end || *end != '\0' || n < 50 || n > 4000000)
+                return usageError("--baud takes a speed from 50 to 4000000");
+            a.options.baud = static_cast<int>(n);
         } else if (arg == "--paper-end-status") {
             auto b = value(&v) ? kkt::parseHex(v) : std::nullopt;
             if (!b || b->size() != 1) return usageError("--paper-end-status takes one hex byte");

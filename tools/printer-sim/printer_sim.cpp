@@ -4,9 +4,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -88,13 +91,22 @@ PrinterSim::~PrinterSim() {
 
 void PrinterSim::serve() {
     std::uint8_t buf[4096];
+    // At a line speed, small reads: the rest waits in the kernel as it would
+    // on the wire, and the writer's buffer fills up as it would.
+    const std::size_t take = options_.baud > 0 ? 64 : sizeof buf;
+    auto lineFreeAt = std::chrono::steady_clock::now();
     for (;;) {
         pollfd fds[2] = {{pty_.master(), POLLIN, 0}, {serving_.stopFd(), POLLIN, 0}};
         const int n = ::poll(fds, 2, -1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || (fds[1].revents & POLLIN)) return;
         if (fds[0].revents & POLLIN) {
-            const ssize_t got = ::read(pty_.master(), buf, sizeof buf);
+            const ssize_t got = ::read(pty_.master(), buf, take);
+            if (got > 0 && options_.baud > 0) {
+                lineFreeAt = std::max(lineFreeAt, std::chrono::steady_clock::now()) +
+                             std::chrono::microseconds(got * 10'000'000LL / options_.baud);
+                std::this_thread::sleep_until(lineFreeAt);
+            }
             if (got > 0) handle(ByteView(buf, static_cast<std::size_t>(got)));
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
             // The slave is held open by the Pty, so this is only a brief state.

@@ -35,6 +35,10 @@ struct PrinterOptions {
     bool png = true;        // also write the PNG picture
     PrinterState state = PrinterState::Ready;
     std::uint8_t paperEndStatus = 0x0C;  // GS r 1 answer at paper end
+    // The line's speed: each byte is taken after its wire time (ten bits), so
+    // a status query is answered once the text before it has crossed; 0:
+    // bytes are taken as fast as they come.
+    int baud = 0;
 };
 
 class PrinterSim {
