@@ -47,7 +47,7 @@ void loadIdentity() {
     if (allErased(*id)) {
         *id = platform::randomBytes(eeprom::kDeviceIdSize);
         if (eeprom::write(eeprom::kDeviceIdOffset, *id))
-            KKT_LOG_INFO("device id drawn and stored");
+            KKT_LOG_INFO("start-up: device id drawn (blank EEPROM) and stored");
         else
             KKT_LOG_ERROR("device id drawn but not stored (%s): a new one at the next start",
                           platform::lastError().text().c_str());

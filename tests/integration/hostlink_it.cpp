@@ -234,6 +234,7 @@ TEST_F(HostLinkIt, LinkLocalCommands) {
     EXPECT_EQ(*eeprom, expected);
     dev.process.reset();
     dev.process = std::make_unique<KktProcess>(dev.root);
+    client = dev.client();  // listening: what came before is dropped
     ASSERT_TRUE(call(307, 5, {}, 20000));
     auto again = call(306, 6, {});
     ASSERT_TRUE(again);

@@ -300,7 +300,8 @@ TEST_F(StoresIt, ASignedShiftOpeningKeepsItsCashRecordUntilAWriteHolds) {
     ASSERT_EQ(call(20, {}).code, 0);
     printed();
 
-    restartWithFault("1-2:nospace:write");  // the chip's write and its retry
+    // The chip's write and its retry (not the other stores' writes).
+    restartWithFault("1-2:nospace:write " + dev.root.path("/sys/bus/i2c/devices/0-0050/eeprom"));
     ASSERT_EQ(call(17, beginData()).code, 0);
     EXPECT_EQ(call(18, {}).code, 0);
     printed();
