@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
         fail("the emulated FS refused its registration");
     dev.process.reset();
     dev.process = std::make_unique<test::KktProcess>(dev.root);
+    *client = dev.client();  // listening: what came before is dropped
     if (!client->call(307, {}, 1, 20000)) fail("kktd did not answer after the restart");
     expect(17, test::beginData());
     expect(18, {});

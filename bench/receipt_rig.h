@@ -3,13 +3,12 @@
 // line speed and the virtual printer, and the host's round trip of one
 // 10-item receipt (21, ten times 7, 22) next to its floor.
 //
-// The floor is a lower bound from the waits the register prescribes, worked
-// out per host command from what that command did: the host link's 10 ms
-// pause before its reply, and the main thread's work: per FS exchange the
-// 10 ms poll for the first answer byte or, when longer, the wire time of
-// request and answer frames (10 bits per byte); per printer status query its
-// 10 ms poll. The link wakes at once on a request and exec at once on its
-// result, so neither adds a wait of its own.
+// The floor is what the protocol itself costs, per host command: the host
+// link's 10 ms pause before its reply, plus the wire time (10 bits per byte)
+// of every FS request and answer frame at the FS line's speed and of every
+// byte to and from the printer at its speed (the virtual printer paces its
+// line here as a real one does). Waiting for a first byte costs nothing of
+// its own: the lines wake on it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -38,11 +37,10 @@ inline constexpr std::size_t kFsFrameOverhead = 6;  // start byte, length, code,
 
 // Prescribed waits, ms.
 inline constexpr double kHostReplyDelay = 10;
-inline constexpr double kFsFirstBytePoll = 10;
-inline constexpr double kPrinterStatusPoll = 10;
+inline constexpr int kPrinterBaud = 57600;
 
-inline double wireMs(std::size_t bytes) {
-    return 1000.0 * kBitsPerByte * static_cast<double>(bytes) / kFsBaud;
+inline double wireMs(std::size_t bytes, int baud = kFsBaud) {
+    return 1000.0 * kBitsPerByte * static_cast<double>(bytes) / baud;
 }
 
 inline double msSince(std::chrono::steady_clock::time_point t0) {
@@ -62,6 +60,7 @@ struct ReceiptRig {
     ReceiptRig() {
         tools::FsSimOptions fs;
         fs.baud = kFsBaud;
+        dev.printerBaud = kPrinterBaud;
         dev.startWithEmulators({}, fs);
         attach();
         expect(319, test::admin(toBytes(test::kDeviceSerial)));
@@ -135,17 +134,19 @@ inline Sample oneReceipt(ReceiptRig& rig,
     for (const auto& [code, data] : commands) {
         rig.dev.fsSim->clearLog();
         const std::size_t queries0 = rig.dev.printerSim->statusQueries();
+        const std::size_t printed0 = rig.dev.printerSim->received().size();
         const auto t0 = std::chrono::steady_clock::now();
         rig.expect(code, data);
         Sample c;
         c.measuredMs = msSince(t0);
         const auto log = rig.dev.fsSim->requestLog();
         c.statusQueries = rig.dev.printerSim->statusQueries() - queries0;
-        double work = kPrinterStatusPoll * static_cast<double>(c.statusQueries);
+        // Each status query is answered with one byte.
+        double work = wireMs(rig.dev.printerSim->received().size() - printed0 + c.statusQueries,
+                             kPrinterBaud);
         for (const auto& e : log) {
-            double wire = wireMs(e.data.size() + kFsFrameOverhead);
-            if (e.status) wire += wireMs(e.answer.size() + kFsFrameOverhead);
-            work += std::max(kFsFirstBytePoll, wire);
+            work += wireMs(e.data.size() + kFsFrameOverhead);
+            if (e.status) work += wireMs(e.answer.size() + kFsFrameOverhead);
         }
         c.floorMs = kHostReplyDelay + work;
         c.exchanges = log.size();

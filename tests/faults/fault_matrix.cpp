@@ -674,6 +674,7 @@ class OwedPaperTest : public FaultMatrix, public ::testing::WithParamInterface<O
     std::vector<std::string> restartAndCollect() {
         dev.process->kill();
         dev.process = std::make_unique<KktProcess>(dev.root);
+        client = dev.client(30000);  // listening: what came before is dropped
         EXPECT_TRUE(client.call(307, {}, 1, 30000)) << "kktd did not come up";
         settle();
         std::vector<std::string> out;

@@ -139,6 +139,7 @@ void Device::startWithPrinter(std::vector<std::string> args, const std::string& 
     tools::PrinterOptions options;
     options.link = root.path(std::string(platform::kPrinterPort));
     options.png = false;
+    options.baud = printerBaud;
     std::string error;
     printerSim = tools::PrinterSim::start(options, &error);
     if (!printerSim) throw std::runtime_error("printer emulator: " + error);

@@ -60,6 +60,8 @@ struct Device {
     // Starts kktd with USB reported configured (unless usbState says otherwise).
     void start(std::vector<std::string> args = {}, const std::string& usbState = "configured");
     // The same with a virtual printer that answers "ready" on the printer port.
+    // The virtual printer's line speed (0: unpaced), set before it starts.
+    int printerBaud = 0;
     void startWithPrinter(std::vector<std::string> args = {},
                           const std::string& usbState = "configured");
     // The same with the FS emulator on the FS port as well (state in memory
