@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
         receipts, rssEnd, rssEnd - rssStart, rssEnd - rssWarm);
     std::printf("  %.1f ms per receipt of one item (21, 7, 22)\n",
                 receipts > 0 ? soakMs / static_cast<double>(receipts) : 0.0);
-    std::printf("start-up to the first answer  %.1f ms\n", rig.startupMs);
+    row("start-up to the first answer", rig.startupMs, rig.startupFloorMs);
+    std::printf("  (goal: start-up at most x 1.10 of its floor)\n");
     return 0;
 }

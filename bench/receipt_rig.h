@@ -38,6 +38,8 @@ inline constexpr std::size_t kFsFrameOverhead = 6;  // start byte, length, code,
 // Prescribed waits, ms.
 inline constexpr double kHostReplyDelay = 10;
 inline constexpr int kPrinterBaud = 57600;
+inline constexpr double kPortOpenPause = 10;
+inline constexpr double kPrinterResetPause = 500;
 
 inline double wireMs(std::size_t bytes, int baud = kFsBaud) {
     return 1000.0 * kBitsPerByte * static_cast<double>(bytes) / baud;
@@ -56,6 +58,7 @@ struct ReceiptRig {
     test::Device dev;
     std::unique_ptr<tools::HostClient> client;
     double startupMs = 0;  // the registered register's start to its first answer
+    double startupFloorMs = 0;
 
     ReceiptRig() {
         tools::FsSimOptions fs;
@@ -75,23 +78,39 @@ struct ReceiptRig {
 
     void restart() {
         dev.process.reset();
+        dev.fsSim->clearLog();
+        const std::size_t printed0 = dev.printerSim->received().size();
         const auto t0 = std::chrono::steady_clock::now();
         dev.process = std::make_unique<test::KktProcess>(dev.root);
-        startupMs = attach(t0);
-    }
-
-    // Waits for the first answer to 307; the ms from `from` to it.
-    double attach(std::chrono::steady_clock::time_point from = std::chrono::steady_clock::now()) {
         client = std::make_unique<tools::HostClient>(dev.client());
         if (!client->call(307, {}, 1, 20000)) fail("kktd did not answer");
-        const double ms = msSince(from);
-        // Let the start-up banner finish before anything is measured.
+        startupMs = msSince(t0);
+        // The floor: the three ports' opening pauses, the printer reset's
+        // pause and the wire time of what the FS and the printer exchanged
+        // before the first answer, one after the other.
+        startupFloorMs = 3 * kPortOpenPause + kPrinterResetPause +
+                         wireMs(dev.printerSim->received().size() - printed0, kPrinterBaud);
+        for (const auto& e : dev.fsSim->requestLog()) {
+            startupFloorMs += wireMs(e.data.size() + kFsFrameOverhead);
+            if (e.status) startupFloorMs += wireMs(e.answer.size() + kFsFrameOverhead);
+        }
+        quiet();
+    }
+
+    // Waits for the first answer to 307.
+    void attach() {
+        client = std::make_unique<tools::HostClient>(dev.client());
+        if (!client->call(307, {}, 1, 20000)) fail("kktd did not answer");
+        quiet();
+    }
+
+    // Lets the start-up banner finish before anything is measured.
+    void quiet() {
         std::size_t last = SIZE_MAX;
         while (dev.printerSim->received().size() != last) {
             last = dev.printerSim->received().size();
             std::this_thread::sleep_for(150ms);
         }
-        return ms;
     }
 
     tools::Reply expect(std::uint16_t code, const Bytes& data) {

@@ -106,6 +106,7 @@ class Register {
     }
 
     void ready() {
+        client = dev.client(20000);  // listening: what came before is dropped
         EXPECT_TRUE(client.call(307, {}, 1, 20000)) << "kktd did not answer";
         quiet();
     }
