@@ -82,13 +82,17 @@ struct ReceiptRig {
         const std::size_t printed0 = dev.printerSim->received().size();
         const auto t0 = std::chrono::steady_clock::now();
         dev.process = std::make_unique<test::KktProcess>(dev.root);
-        client = std::make_unique<tools::HostClient>(dev.client());
-        if (!client->call(307, {}, 1, 20000)) fail("kktd did not answer");
+        // Asked again and again with short waits: kktd drops what came
+        // before it listened, and the first answer is the figure.
+        client = std::make_unique<tools::HostClient>(tools::HostClient::attach(dev.host.master()));
+        while (!client->call(307, {}, 1, 25))
+            if (msSince(t0) > 20000) fail("kktd did not answer");
         startupMs = msSince(t0);
         // The floor: the three ports' opening pauses, the printer reset's
-        // pause and the wire time of what the FS and the printer exchanged
-        // before the first answer, one after the other.
-        startupFloorMs = 3 * kPortOpenPause + kPrinterResetPause +
+        // pause, the wire time of what the FS and the printer exchanged
+        // before the first answer, one after the other, and that answer's
+        // own pause.
+        startupFloorMs = 3 * kPortOpenPause + kPrinterResetPause + kHostReplyDelay +
                          wireMs(dev.printerSim->received().size() - printed0, kPrinterBaud);
         for (const auto& e : dev.fsSim->requestLog()) {
             startupFloorMs += wireMs(e.data.size() + kFsFrameOverhead);
