@@ -295,7 +295,7 @@ std::string kindText(platform::FileKind kind) {
 std::string damageOf(const std::string& path, const platform::FileInfo& info, std::size_t size,
                      std::optional<Bytes>& content) {
     if (info.kind != platform::FileKind::Regular) return "is " + kindText(info.kind);
-    content = platform::readAt(path, 0, std::min<std::uint64_t>(info.size, 1 << 16));
+    content = platform::readAt(path, 0, static_cast<std::size_t>(std::min<std::uint64_t>(info.size, 1 << 16)));
     if (!content) return "is unreadable (" + platform::lastError().text() + ")";
     if (info.size != size)
         return "holds " + std::to_string(info.size) + " bytes, not " + std::to_string(size);
