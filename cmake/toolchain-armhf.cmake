@@ -37,3 +37,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")
 # (In the cache, so CMake's own -O3 is not appended.)
 set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "")
 set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "")
+# The firmware throws and catches nothing (its failures are results): without
+# the unwind tables kktd is 26 KB smaller. The tests keep exceptions.
+set(KKT_FIRMWARE_CXX_FLAGS "-fno-exceptions" CACHE STRING "")
