@@ -89,7 +89,6 @@ void HostLink::run() {
             platform::waitUdcChange(usbWaitMs());
         }
         lastReply_ = CoreApiResult(code(ResultCode::NoSuchRecord));
-        stop_.store(false);
         // A port that will not open is tried again after a pause, not at once
         // in a loop that would take a whole core.
         if (!open_ && !open()) {
