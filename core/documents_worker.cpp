@@ -389,6 +389,18 @@ void sendPaperRequisites(FsLink& fs, const BaseDoc& doc) {
                      static_cast<unsigned>(code(r)));
 }
 
+// A cancel on an error path, where the error stays the answer. Unconfirmed,
+// the FS may still hold the document open: the next document's check of the
+// FS status finds it, so here it is only logged.
+void warnIfNotCancelled(Status r) {
+    if (!r.ok())
+        KKT_LOG_WARN("the FS did not confirm the cancel (%u)", static_cast<unsigned>(code(r)));
+}
+
+void abandonFsDocument(FsLink& fs) {
+    warnIfNotCancelled(fs.cancelDocument());
+}
+
 template <typename Spec, std::size_t N>
 const Spec* findSpec(const Spec (&table)[N], std::uint16_t code) {
     for (const Spec& s : table)
@@ -456,11 +468,13 @@ void recoverRegistration(FsLink& fs) {
     auto cached = state.fsStatus();
     if (!cached || !cached->isRegistered()) {
         FsFullStatusPtr full = std::make_shared<FsFullStatus>();
-        readFullStatus(fs, full, flags, usage);
+        // What could be read is kept; a failed read leaves it unregistered.
+        readFullStatus(fs, full, flags, usage).ignore();
         if (!full->isRegistered()) return;
         state.setFsStatus(full);
     }
-    if (!reg || !reg->isValid()) loadRegDataFromFs(fs);
+    // Not loaded: the caller finds the register unregistered and refuses.
+    if (!reg || !reg->isValid()) loadRegDataFromFs(fs).ignore();
 }
 
 }  // namespace
@@ -507,7 +521,12 @@ Status DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
     if (sendFsCancel && fs && fs->isOpen()) {
         (void)fs->readTwoCounters();
         // The FS keeps the receipt's marking-code checks past the document.
-        if (markChecks) fs->clearItemData();
+        if (markChecks) {
+            // Left uncleared, the FS refuses the next receipt's checks: logged.
+            if (const Status cleared = fs->clearItemData(); !cleared.ok())
+                KKT_LOG_WARN("cancel: the FS kept the marking-code checks (%u)",
+                             static_cast<unsigned>(code(cleared)));
+        }
         cancelled = fs->cancelDocument();
     }
     if (abridged && printer()) {
@@ -517,9 +536,14 @@ Status DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
                                                PrintFormat::kCentre | PrintFormat::kEmphasised |
                                                    PrintFormat::kDoubleSize));
         notice.addLines("\nДОКУМЕНТ ОТМЕНЕН\n"_cp866);
-        printer()->printText(render(notice, false));
+        // The cancel stands whether or not its notice reached the paper.
+        printer()->printText(render(notice, false)).ignore();
     }
     return cancelled;
+}
+
+void DocumentsWorker::abandonDocument() {
+    warnIfNotCancelled(cancelCurrentDocument(true));
 }
 
 Status DocumentsWorker::printParts(const std::vector<DocText>& parts) {
@@ -591,7 +615,7 @@ CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const DocBeginSpe
     if (const Status r = spec.fsBegin(*fsLink(), instant); !r.ok()) {
         // The FS opened it but the answer was lost: the document goes on.
         if (undecided(r) && openedAnyway(*fsLink(), docType)) return CoreApiResult(ResultCode::Ok);
-        cancelCurrentDocument(true);
+        abandonDocument();
         return CoreApiResult(r);
     }
     return CoreApiResult(ResultCode::Ok);
@@ -603,7 +627,7 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
     std::shared_ptr<BaseDoc> doc = CurrentDocument::get();
     if (!doc) return CoreApiResult(ResultCode::NoDocumentOpen);
     if (!spec.expected(*doc)) {
-        cancelCurrentDocument(true);
+        abandonDocument();
         return CoreApiResult(ResultCode::NoDocumentOpen);
     }
     FsLink* fs = fsLink();
@@ -619,7 +643,7 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
         if (BaseReceiptDoc* receipt = asReceipt(doc)) {
             if (!rest.empty()) receipt->takeCompletion(rest);
             if (const Status r = checkCashPayout(*receipt); !r.ok()) {
-                cancelCurrentDocument(true);
+                abandonDocument();
                 return CoreApiResult(r);
             }
         }
@@ -645,9 +669,9 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
             PrintJournal::clear();
         }
         if (spec.cancelOnError)
-            cancelCurrentDocument(true);
+            abandonDocument();
         else
-            fs->cancelDocument();
+            abandonFsDocument(*fs);
         (void)readFsStatus(*this);
         return CoreApiResult(r.code(), reply.data());
     }
@@ -727,14 +751,14 @@ CoreApiResult DocumentsWorker::addData(const CoreTransaction& t) {
         BaseReceiptDoc* receipt = asReceipt(held);
         if (!receipt) return ResultCode::WrongDocumentKind;
         ReceiptDataResult res = receipt->addMarkingData(t.data());
-        immediate = std::move(res.value());
+        if (res.ok()) immediate = std::move(res).value();
         return res.code();
     });
     if (taken == ResultCode::NoDocumentOpen) return CoreApiResult(taken);
     Status result = taken;
     if (result.ok() && immediate) result = printNow(*immediate);
     if (!result.ok()) {
-        cancelCurrentDocument(true);
+        abandonDocument();
         return CoreApiResult(result);
     }
     FsLink* fs = fsLink();
@@ -745,7 +769,7 @@ CoreApiResult DocumentsWorker::addData(const CoreTransaction& t) {
     if (const Status r =
             fs->exec(FsReq(command, t.data()), reply, fsTimeoutMs(fs_cmd::kDocumentData));
         !r.ok()) {
-        cancelCurrentDocument(true);
+        abandonDocument();
         return CoreApiResult(r.code(), reply.data());
     }
     if (marking) static_cast<BaseReceiptDoc&>(*doc).noteMarkingExchange();
@@ -762,12 +786,12 @@ CoreApiResult DocumentsWorker::addMarkedItem(const CoreTransaction& t) {
         if (!receipt) return ResultCode::WrongDocumentKind;
         doc = held;
         ReceiptDataResult res = receipt->addMarkedItem(t.data(), sets);
-        immediate = std::move(res.value());
+        if (res.ok()) immediate = std::move(res).value();
         return res.code();
     });
     if (!doc) return CoreApiResult(taken);
     if (!taken.ok()) {
-        cancelCurrentDocument(true);
+        abandonDocument();
         return CoreApiResult(taken);
     }
     FsLink* fs = fsLink();
@@ -777,7 +801,7 @@ CoreApiResult DocumentsWorker::addMarkedItem(const CoreTransaction& t) {
     for (const auto& [mode, set] :
          {std::pair{kItemModeMarking, &sets.marking}, std::pair{kItemModeItem, &sets.item}}) {
         if (const Status r = fs->sendItemData(mode, *set, &reply); !r.ok()) {
-            cancelCurrentDocument(true);
+            abandonDocument();
             // A reply that does not carry the failure itself is no answer.
             if (reply.fsResultCode() != r.code())
                 return CoreApiResult(ResultCode::FsBadAnswer, reply.data());
@@ -787,7 +811,7 @@ CoreApiResult DocumentsWorker::addMarkedItem(const CoreTransaction& t) {
     }
     if (immediate) {
         if (const Status r = printNow(*immediate); !r.ok()) {
-            cancelCurrentDocument(true);
+            abandonDocument();
             return CoreApiResult(r);
         }
     }
@@ -845,7 +869,7 @@ CoreApiResult DocumentsWorker::registrationBegin(const CoreTransaction& t) {
                                  reply, fsTimeoutMs(fs_cmd::kBeginRegistration));
         !r.ok()) {
         if (undecided(r) && openedAnyway(fs, docType)) return CoreApiResult(ResultCode::Ok);
-        cancelCurrentDocument(true);
+        abandonDocument();
         return CoreApiResult(r.code(), reply.data());
     }
     return makeApiResult(reply);
@@ -856,11 +880,12 @@ namespace {
 // What the FS said when it refused to sign a registration, on paper.
 void printFsFailure(Printer& p, const FsRep& reply, Status r, const std::string& fsText) {
     std::string line = std::to_string(reply.code()) + " " + std::to_string(code(r)) + " - 1\n\n";
-    p.printText(asBytes(line));
+    // Best effort: the host has the failure in the answer.
+    p.printText(asBytes(line)).ignore();
     PrintBlock detail = PrintBlock::text(
         std::vector<std::string>{}, PrintFormat::make(defaultPaperWidth(), 0, PrintFormat::kLeft));
     detail.addLines(fsText);
-    p.printText(render(detail, false));
+    p.printText(render(detail, false)).ignore();
 }
 
 // The registration data in force once the FS signed the report: the signed
@@ -888,7 +913,7 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
     std::shared_ptr<BaseDoc> held = CurrentDocument::get();
     auto doc = std::dynamic_pointer_cast<BaseRegDoc>(held);
     if (!doc) {
-        if (held) cancelCurrentDocument(true);
+        if (held) abandonDocument();
         return CoreApiResult(ResultCode::NoDocumentOpen);
     }
     if (t.data().size() < kDateTimeSize) return CoreApiResult(ResultCode::FsError9);
@@ -902,10 +927,11 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
             checkRegData(doc->regData(), {&model, state.regData(), fsStatus.get()});
         !valid.ok()) {
         if (Printer* p = printer()) {
-            p->printText(asBytes(doc->validationFailureText()));
-            p->cut();
+            // Best effort: the host has the refusal in the answer.
+            p->printText(asBytes(doc->validationFailureText())).ignore();
+            p->cut().ignore();
         }
-        cancelCurrentDocument(true);
+        abandonDocument();
         return CoreApiResult(valid);
     }
 
@@ -923,7 +949,7 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
         PrintJournal::clear();
     if (!r.ok()) {
         if (Printer* p = printer()) printFsFailure(*p, reply, r, fs.lastText());
-        cancelCurrentDocument(true);
+        abandonDocument();
         return CoreApiResult(r.code(), reply.data());
     }
 
@@ -934,7 +960,7 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
         state.setCashStatus(empty);
     }
     if (const Status bad = doc->takeFsReply(reply.data()); !bad.ok()) {
-        cancelCurrentDocument(true);
+        abandonDocument();
         return CoreApiResult(bad.code(), reply.data());
     }
 
@@ -944,7 +970,9 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
 
     CurrentDocument::reset(doc.get());
     FsFullStatusPtr full = std::make_shared<FsFullStatus>();
-    readFullStatus(fs, full, reg.flags, reg.usageFlags, RegFlagsView{reg.flags, reg.usageFlags});
+    // Signed either way; what was not read is read again at the next document.
+    readFullStatus(fs, full, reg.flags, reg.usageFlags, RegFlagsView{reg.flags, reg.usageFlags})
+        .ignore();
     state.setFsStatus(full);
     return CoreApiResult(printed.code(), reply.data());
 }

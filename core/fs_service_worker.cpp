@@ -145,14 +145,14 @@ CoreApiResult FsServiceWorker::archiveDocument(const CoreTransaction& t, bool of
     DocText text;
     if (ofdReceipt) {
         const auto ticket = readOfdTicket(*fs, n, &reply);
-        if (auto r = code(ticket)) return CoreApiResult(r, reply.data());
+        if (!ticket.ok()) return CoreApiResult(ticket.code(), reply.data());
         auto& state = DeviceState::instance();
         auto reg = state.regData();
         auto status = state.fsStatus();
         text = ofdReceiptText(*ticket, registerHeaderLines(reg.get(), status.get()));
     } else {
         const auto read = readArchiveDocument(*fs, n, &reply);
-        if (auto r = code(read)) return CoreApiResult(r, reply.data());
+        if (!read.ok()) return CoreApiResult(read.code(), reply.data());
         const std::shared_ptr<FsArchiveReportBase>& doc = read.value();
         if (!doc) return CoreApiResult(ResultCode::FsUnknownError);
         if (doc->ofdReceived) {
@@ -185,7 +185,7 @@ CoreApiResult FsServiceWorker::registrationRecord(const CoreTransaction& t) {
     if (const Status ready = printerReady(*this); !ready.ok()) return CoreApiResult(ready);
     FsRep reply;
     const auto read = readRegistrationArchive(*fs, report, &reply);
-    if (auto r = code(read)) return CoreApiResult(r, reply.data());
+    if (!read.ok()) return CoreApiResult(read.code(), reply.data());
     const std::shared_ptr<FsArchiveReportBase>& record = read.value();
     if (!record) return CoreApiResult(ResultCode::FsUnknownError);
     return CoreApiResult(printAndCut(*printer(), record->text()).code(), reply.data());
@@ -213,7 +213,7 @@ CoreApiResult FsServiceWorker::registrationCopy(const CoreTransaction& t) {
     FsLink* fs = fsLink();
     if (!fs) return CoreApiResult(ResultCode::FsNoAnswer);
     const auto read = readRegistrationArchive(*fs, report);
-    if (auto r = code(read)) return CoreApiResult(r);
+    if (!read.ok()) return CoreApiResult(read.code());
     const std::shared_ptr<FsArchiveReportBase>& record = read.value();
     if (!record) return CoreApiResult(ResultCode::FsUnknownError);
     if (platform::clock().now() - record->dateTime > kRegCopyMaxAge) {
@@ -290,7 +290,7 @@ CoreApiResult FsServiceWorker::lastShiftTimes(const CoreTransaction& /*t*/) {
     fresh.status = *status;
     fresh.shift = *shift;
     const auto read = readLastShiftTimes(*fsLink(), &fresh);
-    if (auto r = code(read)) return CoreApiResult(r);
+    if (!read.ok()) return CoreApiResult(read.code());
     const ShiftTimes& times = read.value();
     return CoreApiResult(0, ByteWriter()
                                 .u32(static_cast<std::uint32_t>(times.open))
@@ -366,7 +366,7 @@ CoreApiResult FsServiceWorker::cashMove(const CoreTransaction& t, bool cashIn) {
 
     // The operation is done and recorded; a printer fault does not undo it.
     if (Printer* p = printer(); p && p->isOpen())
-        printCashVoucher(*p, {cashIn, amount, owed.shift, at, cash.cashInDrawer});
+        printCashVoucher(*p, {cashIn, amount, owed.shift, at, cash.cashInDrawer}).ignore();
     PrintJournal::clear();
     return CoreApiResult(0);
 }
