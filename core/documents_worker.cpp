@@ -15,6 +15,7 @@
 #include "core/device_state.h"
 #include "core/login.h"
 #include "core/print_recovery.h"
+#include "documents/doc_factory.h"
 #include "documents/receipt_docs.h"
 #include "documents/registration_docs.h"
 #include "documents/shift_docs.h"
@@ -122,13 +123,9 @@ std::shared_ptr<BaseWorkDoc> makeWithCashier(const Cashier& c) {
 
 // A receipt or correction, or its strict-reporting form when the register
 // issues those.
-template <typename Doc, typename FormDoc>
+template <int Type, int FormType>
 std::shared_ptr<BaseWorkDoc> makeReceipt(const Cashier& c) {
-    std::shared_ptr<BaseReceiptDoc> d;
-    if (formsMode())
-        d = std::make_shared<FormDoc>();
-    else
-        d = std::make_shared<Doc>();
+    std::shared_ptr<BaseReceiptDoc> d = makeReceiptDocument(formsMode() ? FormType : Type);
     d->cashierName = trimField(c.name);
     d->cashierInn = trimField(c.inn);
     return d;
@@ -245,8 +242,8 @@ const DocBeginSpec kBegins[] = {
     {4, ShiftRule::MustBeClosed, makeWithCashier<FsCloseDoc>, fsBeginClose},
     {17, ShiftRule::MustBeClosed, makeWithCashier<CycleOpenDoc>, fsBeginShiftOpen},
     {19, ShiftRule::MustBeOpen, makeWithCashier<CycleCloseDoc>, fsBeginShiftClose},
-    {21, ShiftRule::MustBeOpen, makeReceipt<ReceiptDoc, FosaDoc>, fsBeginReceipt, true},
-    {23, ShiftRule::MustBeOpen, makeReceipt<CorrectionDoc, CorrectionFosaDoc>, fsBeginCorrection, true},
+    {21, ShiftRule::MustBeOpen, makeReceipt<doctype::kReceipt, doctype::kStrictForm>, fsBeginReceipt, true},
+    {23, ShiftRule::MustBeOpen, makeReceipt<doctype::kCorrection, doctype::kCorrectionForm>, fsBeginCorrection, true},
     {24, ShiftRule::None, makeCalcReport, fsBeginCalcReport},
 };
 

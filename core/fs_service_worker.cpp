@@ -12,6 +12,7 @@
 #include "core/login.h"
 #include "core/print_recovery.h"
 #include "documents/base_doc.h"
+#include "documents/doc_factory.h"
 #include "documents/receipt_docs.h"
 #include "documents/registration_docs.h"
 #include "documents/shift_docs.h"
@@ -41,35 +42,6 @@ constexpr std::uint8_t kCentre = 0x04;
 // A registration report read back from the archive is copied only while it
 // is at most this old (seconds).
 constexpr std::int64_t kRegCopyMaxAge = 2591999;
-
-// The document object of an FS document type, or none for a type the
-// register cannot print a copy of.
-std::shared_ptr<BaseDoc> makeCopyDoc(std::uint16_t type) {
-    switch (type) {
-        case doctype::kRegistration:
-            return std::make_shared<RegDoc>();
-        case doctype::kReRegistration:
-            return std::make_shared<ReRegDoc>();
-        case doctype::kShiftOpen:
-            return std::make_shared<CycleOpenDoc>();
-        case doctype::kShiftClose:
-            return std::make_shared<CycleCloseDoc>();
-        case doctype::kCalcReport:
-            return std::make_shared<CalcReportDoc>();
-        case doctype::kFsClose:
-            return std::make_shared<FsCloseDoc>();
-        case doctype::kReceipt:
-            return std::make_shared<ReceiptDoc>();
-        case doctype::kStrictForm:
-            return std::make_shared<FosaDoc>();
-        case doctype::kCorrection:
-            return std::make_shared<CorrectionDoc>();
-        case doctype::kCorrectionForm:
-            return std::make_shared<CorrectionFosaDoc>();
-        default:
-            return nullptr;
-    }
-}
 
 // Prints the text, then feeds and cuts: the first failure, else Ok.
 Status printAndCut(Printer& p, const DocText& text) {
@@ -236,7 +208,7 @@ Status printStoredDocument(const BaseWorker& w, std::uint32_t number, const DocT
     if (!p || !p->isOpen()) return ResultCode::PrinterNotAvailable;
     KKT_TRY_ASSIGN(const FsDocumentTlv copy, fs->readDocumentTlv(number));
     const TlvList& items = copy.items;
-    std::shared_ptr<BaseDoc> doc = makeCopyDoc(copy.type);
+    std::shared_ptr<BaseDoc> doc = makeDocument(copy.type);
     if (!doc) return ResultCode::FsUnknownError;
 
     auto& state = DeviceState::instance();
