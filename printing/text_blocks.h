@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "printing/printing.h"
+#include "printing/print_block.h"
 
 namespace kkt {
 
