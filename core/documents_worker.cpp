@@ -82,7 +82,9 @@ struct DocBeginSpec {
     std::uint16_t code;
     ShiftRule shift;
     std::shared_ptr<BaseWorkDoc> (*make)(const Cashier&);
-    Status (*fsBegin)(FsLink&, std::int64_t);
+    // Sent with the document's date-time, or with no data.
+    std::uint8_t fsCommand;
+    bool withDateTime;
     // Settlement documents: the abridged form kept, the shift number read.
     bool settlement = false;
 };
@@ -214,37 +216,18 @@ Bytes calcReportReply(const TlvList& copy, const FsStatus& st) {
     return w.bytes(date).take();
 }
 
-Status fsBeginClose(FsLink& fs, std::int64_t) {
-    return fs.beginFsClose();
-}
-Status fsBeginShiftOpen(FsLink& fs, std::int64_t t) {
-    return fs.beginShiftOpen(t);
-}
-Status fsBeginShiftClose(FsLink& fs, std::int64_t t) {
-    return fs.beginShiftClose(t);
-}
-Status fsBeginCalcReport(FsLink& fs, std::int64_t t) {
-    return fs.beginCalcReport(t);
-}
-Status fsBeginReceipt(FsLink& fs, std::int64_t t) {
-    return fs.beginReceipt(t);
-}
-Status fsBeginCorrection(FsLink& fs, std::int64_t t) {
-    return fs.beginCorrection(t);
-}
-
 }  // namespace
 
 namespace {
 
 // clang-format off
 const DocBeginSpec kBegins[] = {
-    {4, ShiftRule::MustBeClosed, makeWithCashier<FsCloseDoc>, fsBeginClose},
-    {17, ShiftRule::MustBeClosed, makeWithCashier<CycleOpenDoc>, fsBeginShiftOpen},
-    {19, ShiftRule::MustBeOpen, makeWithCashier<CycleCloseDoc>, fsBeginShiftClose},
-    {21, ShiftRule::MustBeOpen, makeReceipt<doctype::kReceipt, doctype::kStrictForm>, fsBeginReceipt, true},
-    {23, ShiftRule::MustBeOpen, makeReceipt<doctype::kCorrection, doctype::kCorrectionForm>, fsBeginCorrection, true},
-    {24, ShiftRule::None, makeCalcReport, fsBeginCalcReport},
+    {4, ShiftRule::MustBeClosed, makeWithCashier<FsCloseDoc>, fs_cmd::kBeginFsClose, false},
+    {17, ShiftRule::MustBeClosed, makeWithCashier<CycleOpenDoc>, fs_cmd::kBeginShiftOpen, true},
+    {19, ShiftRule::MustBeOpen, makeWithCashier<CycleCloseDoc>, fs_cmd::kBeginShiftClose, true},
+    {21, ShiftRule::MustBeOpen, makeReceipt<doctype::kReceipt, doctype::kStrictForm>, fs_cmd::kBeginReceipt, true, true},
+    {23, ShiftRule::MustBeOpen, makeReceipt<doctype::kCorrection, doctype::kCorrectionForm>, fs_cmd::kBeginCorrection, true, true},
+    {24, ShiftRule::None, makeCalcReport, fs_cmd::kBeginCalcReport, true},
 };
 
 const DocFinishSpec kFinishes[] = {
@@ -609,7 +592,11 @@ CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const DocBeginSpe
         held = std::move(doc);
     });
 
-    if (const Status r = spec.fsBegin(*fsLink(), instant); !r.ok()) {
+    FsRep reply;
+    const Bytes request = spec.withDateTime ? fsDateTime(instant) : Bytes{};
+    if (const Status r = fsLink()->exec(FsReq(spec.fsCommand, request), reply,
+                                        fsTimeoutMs(spec.fsCommand));
+        !r.ok()) {
         // The FS opened it but the answer was lost: the document goes on.
         if (undecided(r) && openedAnyway(*fsLink(), docType)) return CoreApiResult(ResultCode::Ok);
         abandonDocument();
