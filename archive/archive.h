@@ -17,7 +17,7 @@
 #include "fiscaldata/tlv.h"
 #include "fs/fs_link.h"
 #include "fs/fs_records.h"
-#include "printing/printing.h"
+#include "printing/print_block.h"
 
 namespace kkt {
 

@@ -30,7 +30,7 @@ std::uint32_t countOf(const TlvMap& items, std::uint16_t tag) {
 // Sums are VLN kopecks.
 Decimal sumOf(const TlvMap& items, std::uint16_t tag) {
     const Tlv* t = findTag(items, tag);
-    return Decimal(Decimal::kMoney, t ? static_cast<std::int64_t>(t->asVln()) : 0);
+    return t ? t->asMoney() : Decimal(Decimal::kMoney, 0);
 }
 
 TlvMap structOf(const TlvMap& items, std::uint16_t tag) {

@@ -9,8 +9,9 @@
 //         return {};
 //     }
 //
-// A Result with a value must be used; a Status may be dropped where a
-// failure changes nothing (a best-effort print). Neither converts to bool:
+// Neither a Result nor a Status may be dropped: where a failure changes
+// nothing (a best-effort print) the caller says so with `.ignore()` and a
+// comment why. Neither converts to bool:
 // older code reads a nonzero code as a failure, and the opposite reading must
 // not compile silently in its place. Raw numbers appear only where a code goes
 // on the wire (kkt::code).
@@ -49,13 +50,15 @@ class [[nodiscard]] Result {
 };
 
 template <>
-class Result<void> {
+class [[nodiscard]] Result<void> {
   public:
     constexpr Result() = default;
     constexpr Result(ResultCode c) : code_(c) {}
 
     constexpr bool ok() const { return code_ == ResultCode::Ok; }
     constexpr ResultCode code() const { return code_; }
+    // Drops the status on purpose: the caller goes on whatever it says.
+    constexpr void ignore() const {}
 
     friend constexpr bool operator==(Result s, ResultCode c) { return s.code_ == c; }
 

@@ -1,10 +1,13 @@
 #pragma once
 // The one table of host command codes: who takes each, the handler that runs
-// it and the right it needs.
+// it, the right it needs and the FS commands it sends.
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/records.h"
 #include "core/rights.h"
@@ -27,13 +30,40 @@ using Handler = CoreApiResult (Worker::*)(const CoreTransaction&);
 using AnyHandler = std::variant<std::monostate, Handler<DocumentsWorker>, Handler<FsServiceWorker>,
                                 Handler<ConfigWorker>, Handler<CoreWorker>>;
 
+// The FS commands a host command sends on its main path without faults,
+// each at its first occurrence, in order: the status and counter reads of
+// the shared steps included, and before a finish the cashier's document data
+// (07) the host did not send. The fault suite runs every listed flow against
+// these. Empty where no flow checks them yet.
+class FsSequence {
+  public:
+    static constexpr std::size_t kMax = 16;
+    constexpr FsSequence() = default;
+    constexpr FsSequence(std::initializer_list<std::uint8_t> commands) {
+        for (std::uint8_t c : commands)
+            if (size_ < kMax) commands_[size_++] = c;
+    }
+    std::vector<std::uint8_t> commands() const {
+        return {commands_.begin(), commands_.begin() + size_};
+    }
+
+  private:
+    std::array<std::uint8_t, kMax> commands_{};
+    std::size_t size_ = 0;
+};
+
 struct CommandInfo {
     std::uint16_t code;
     Taker taker;
     Right right;
+    bool login;  // the data starts with a cashier login header
     AnyHandler handler;
     std::string_view purpose;
+    FsSequence fs = {};
 };
+
+// Every listed row in code order (codes below 256 without a row excluded).
+std::vector<CommandInfo> listedCommands();
 
 // The entry for a listed code. FS-class codes below 256 without an entry are
 // passed to the FS unchanged; any other code is unknown.

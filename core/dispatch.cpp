@@ -18,8 +18,9 @@ CoreApiResult unknownCommand(CoreWorker& core, const CoreTransaction& t) {
     char line[40];
     int n = std::snprintf(line, sizeof line, "%d - %u\n", t.code(), t.id());
     if (Printer* p = core.printer()) {
-        p->printText(asBytes(std::string_view(line, static_cast<std::size_t>(n))));
-        p->cut();
+        // A trace on paper only: the answer is the unknown command either way.
+        p->printText(asBytes(std::string_view(line, static_cast<std::size_t>(n)))).ignore();
+        p->cut().ignore();
     }
     return CoreApiResult(ResultCode::UnknownCommand);
 }

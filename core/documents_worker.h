@@ -67,6 +67,10 @@ class DocumentsWorker : public FsFiscalWorker {
     Status settleOwed();
 
   private:
+    // The document dropped on an error path, the FS's own cancelled too; the
+    // error stays the answer, an unconfirmed cancel is logged (the next
+    // document's check of the FS status finds a document still open).
+    void abandonDocument();
     // The document the FS signed, completed from its reply and printed.
     CoreApiResult complete(const std::shared_ptr<BaseDoc>& doc, const DocFinishSpec& spec,
                            const FsRep& reply);

@@ -12,6 +12,7 @@
 #include "core/login.h"
 #include "core/print_recovery.h"
 #include "documents/base_doc.h"
+#include "documents/doc_factory.h"
 #include "documents/receipt_docs.h"
 #include "documents/registration_docs.h"
 #include "documents/shift_docs.h"
@@ -41,35 +42,6 @@ constexpr std::uint8_t kCentre = 0x04;
 // A registration report read back from the archive is copied only while it
 // is at most this old (seconds).
 constexpr std::int64_t kRegCopyMaxAge = 2591999;
-
-// The document object of an FS document type, or none for a type the
-// register cannot print a copy of.
-std::shared_ptr<BaseDoc> makeCopyDoc(std::uint16_t type) {
-    switch (type) {
-        case doctype::kRegistration:
-            return std::make_shared<RegDoc>();
-        case doctype::kReRegistration:
-            return std::make_shared<ReRegDoc>();
-        case doctype::kShiftOpen:
-            return std::make_shared<CycleOpenDoc>();
-        case doctype::kShiftClose:
-            return std::make_shared<CycleCloseDoc>();
-        case doctype::kCalcReport:
-            return std::make_shared<CalcReportDoc>();
-        case doctype::kFsClose:
-            return std::make_shared<FsCloseDoc>();
-        case doctype::kReceipt:
-            return std::make_shared<ReceiptDoc>();
-        case doctype::kStrictForm:
-            return std::make_shared<FosaDoc>();
-        case doctype::kCorrection:
-            return std::make_shared<CorrectionDoc>();
-        case doctype::kCorrectionForm:
-            return std::make_shared<CorrectionFosaDoc>();
-        default:
-            return nullptr;
-    }
-}
 
 // Prints the text, then feeds and cuts: the first failure, else Ok.
 Status printAndCut(Printer& p, const DocText& text) {
@@ -145,14 +117,14 @@ CoreApiResult FsServiceWorker::archiveDocument(const CoreTransaction& t, bool of
     DocText text;
     if (ofdReceipt) {
         const auto ticket = readOfdTicket(*fs, n, &reply);
-        if (auto r = code(ticket)) return CoreApiResult(r, reply.data());
+        if (!ticket.ok()) return CoreApiResult(ticket.code(), reply.data());
         auto& state = DeviceState::instance();
         auto reg = state.regData();
         auto status = state.fsStatus();
         text = ofdReceiptText(*ticket, registerHeaderLines(reg.get(), status.get()));
     } else {
         const auto read = readArchiveDocument(*fs, n, &reply);
-        if (auto r = code(read)) return CoreApiResult(r, reply.data());
+        if (!read.ok()) return CoreApiResult(read.code(), reply.data());
         const std::shared_ptr<FsArchiveReportBase>& doc = read.value();
         if (!doc) return CoreApiResult(ResultCode::FsUnknownError);
         if (doc->ofdReceived) {
@@ -185,7 +157,7 @@ CoreApiResult FsServiceWorker::registrationRecord(const CoreTransaction& t) {
     if (const Status ready = printerReady(*this); !ready.ok()) return CoreApiResult(ready);
     FsRep reply;
     const auto read = readRegistrationArchive(*fs, report, &reply);
-    if (auto r = code(read)) return CoreApiResult(r, reply.data());
+    if (!read.ok()) return CoreApiResult(read.code(), reply.data());
     const std::shared_ptr<FsArchiveReportBase>& record = read.value();
     if (!record) return CoreApiResult(ResultCode::FsUnknownError);
     return CoreApiResult(printAndCut(*printer(), record->text()).code(), reply.data());
@@ -213,7 +185,7 @@ CoreApiResult FsServiceWorker::registrationCopy(const CoreTransaction& t) {
     FsLink* fs = fsLink();
     if (!fs) return CoreApiResult(ResultCode::FsNoAnswer);
     const auto read = readRegistrationArchive(*fs, report);
-    if (auto r = code(read)) return CoreApiResult(r);
+    if (!read.ok()) return CoreApiResult(read.code());
     const std::shared_ptr<FsArchiveReportBase>& record = read.value();
     if (!record) return CoreApiResult(ResultCode::FsUnknownError);
     if (platform::clock().now() - record->dateTime > kRegCopyMaxAge) {
@@ -236,7 +208,7 @@ Status printStoredDocument(const BaseWorker& w, std::uint32_t number, const DocT
     if (!p || !p->isOpen()) return ResultCode::PrinterNotAvailable;
     KKT_TRY_ASSIGN(const FsDocumentTlv copy, fs->readDocumentTlv(number));
     const TlvList& items = copy.items;
-    std::shared_ptr<BaseDoc> doc = makeCopyDoc(copy.type);
+    std::shared_ptr<BaseDoc> doc = makeDocument(copy.type);
     if (!doc) return ResultCode::FsUnknownError;
 
     auto& state = DeviceState::instance();
@@ -290,7 +262,7 @@ CoreApiResult FsServiceWorker::lastShiftTimes(const CoreTransaction& /*t*/) {
     fresh.status = *status;
     fresh.shift = *shift;
     const auto read = readLastShiftTimes(*fsLink(), &fresh);
-    if (auto r = code(read)) return CoreApiResult(r);
+    if (!read.ok()) return CoreApiResult(read.code());
     const ShiftTimes& times = read.value();
     return CoreApiResult(0, ByteWriter()
                                 .u32(static_cast<std::uint32_t>(times.open))
@@ -366,7 +338,7 @@ CoreApiResult FsServiceWorker::cashMove(const CoreTransaction& t, bool cashIn) {
 
     // The operation is done and recorded; a printer fault does not undo it.
     if (Printer* p = printer(); p && p->isOpen())
-        printCashVoucher(*p, {cashIn, amount, owed.shift, at, cash.cashInDrawer});
+        printCashVoucher(*p, {cashIn, amount, owed.shift, at, cash.cashInDrawer}).ignore();
     PrintJournal::clear();
     return CoreApiResult(0);
 }

@@ -33,7 +33,8 @@ Status settleDocument(const BaseWorker& w, const PrintJournal& owed) {
         return {};
     }
     // A shift opened before the cut starts its cash moves from zero.
-    if (owed.docType == doctype::kShiftOpen) (void)startShiftCash(w);
+    // It logs its own failures; the shift is signed either way.
+    if (owed.docType == doctype::kShiftOpen) startShiftCash(w).ignore();
     (void)loadCashStatus(w);
     if (const Status printed = printStoredDocument(w, fd, reprintCaption()); !printed.ok())
         KKT_LOG_WARN("print journal: document %u signed, reprint failed with %u", fd,

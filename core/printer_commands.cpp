@@ -33,7 +33,8 @@ CoreApiResult printCode(Printer* printer, const CoreTransaction& t, std::size_t 
     ByteView data(t.data());
     std::uint8_t flags = data[flagsAt];
     Status result = print(*printer, data.subspan(2), flagsFormat(flags));
-    if (flags & kCutAfter) printer->cut();
+    // The answer is the print's; a failed cut shows at the next status query.
+    if (flags & kCutAfter) printer->cut().ignore();
     return CoreApiResult(result);
 }
 
@@ -89,7 +90,8 @@ CoreApiResult CoreWorker::printImageCommand(const CoreTransaction& t) {
     ByteView rows = r.rest();
     image.rows.assign(rows.begin(), rows.end());
     Status result = printer()->printImage(image, flagsFormat(flags));
-    if (flags & kCutAfter) printer()->cut();
+    // As for the codes: the answer is the print's.
+    if (flags & kCutAfter) printer()->cut().ignore();
     return CoreApiResult(result);
 }
 

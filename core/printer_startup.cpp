@@ -8,7 +8,8 @@ namespace kkt {
 Status startPrinter(Printer& printer) {
     setDefaultPaperWidth(PrinterSettings::load().paperWidth);
     printer.open();
-    printer.resetPrinter();
+    // The status query after it tells whether the printer is ready.
+    printer.resetPrinter().ignore();
     return printer.queryStatus();
 }
 

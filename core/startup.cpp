@@ -171,9 +171,10 @@ void printBanner(Printer& printer) {
     lines.push_back(stars);
 
     const Bytes text = render(PrintBlock::text(std::move(lines), format));
-    printer.printImage(builtinLogo(), format);
-    printer.printText(text);
-    printer.cut();
+    // The start-up slip is best effort: a printer fault shows at the first print.
+    printer.printImage(builtinLogo(), format).ignore();
+    printer.printText(text).ignore();
+    printer.cut().ignore();
 }
 
 }  // namespace
@@ -197,7 +198,8 @@ void runStartup(CoreWorker& core) {
         printBanner(*printer);
     }
     // A printout or voucher a cut left owing goes out before the host is served.
-    if (core.fsLink()) (void)settlePrintJournal(core);
+    // Unsettled, it is asked again before the next document command.
+    if (core.fsLink()) settlePrintJournal(core).ignore();
 }
 
 }  // namespace kkt

@@ -15,7 +15,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "fiscaldata/tlv.h"
-#include "printing/printing.h"
+#include "printing/print_block.h"
 #include "printing/text_blocks.h"
 #include "registration/regdata.h"
 

@@ -108,19 +108,8 @@ std::string_view taxSystemName(std::uint8_t value) {
     return {};
 }
 
-Decimal money(const Tlv& item) {
-    return Decimal(Decimal::kMoney, static_cast<std::int64_t>(item.asVln()));
-}
-
 bool holdsTag(const TlvList& items, std::uint16_t tag) {
     return std::any_of(items.begin(), items.end(), [tag](const Tlv& t) { return t.tag() == tag; });
-}
-
-// The name alone when it already says what it is.
-std::string cashierLine(std::string_view name) {
-    constexpr std::string_view kCaption = "КАССИР"_cp866;
-    if (upperCp866(name).find(kCaption) != std::string::npos) return printable(name);
-    return tabbed(kCaption, name);
 }
 
 // The list after the action byte of command 183, when it parses and starts
@@ -171,7 +160,7 @@ void BaseReceiptDoc::applyTlv(const Tlv& item) {
     }
     for (const auto& a : kAmountTags) {
         if (a.tag != tag) continue;
-        this->*a.field = money(item);
+        this->*a.field = item.asMoney();
         return;
     }
     switch (tag) {
@@ -188,7 +177,7 @@ void BaseReceiptDoc::applyTlv(const Tlv& item) {
             receiptNumber = static_cast<std::uint16_t>(item.asU32());
             break;
         case 1020:
-            total = money(item);
+            total = item.asMoney();
             break;
         case VatAmountsByRate::kTag: {
             const VatAmountsByRate sums = VatAmountsByRate::fromTlv(item);
@@ -429,7 +418,8 @@ DocText BaseReceiptDoc::headerText() const {
     DocText text = BaseWorkDoc::headerText();
     if (isAbridged()) return text;
     if (!cashierName.empty())
-        text.push_back(textBlock(kTextFont, PrintFormat::kLeft, {cashierLine(cashierName)}));
+        text.push_back(textBlock(kTextFont, PrintFormat::kLeft,
+                                 {cashierLine(cashierName, CashierLayout::Tabbed)}));
 
     std::vector<std::string> lines;
     lines.push_back(std::string("ЧЕК"_cp866) + " " + std::to_string(receiptNumber) + '\t' +

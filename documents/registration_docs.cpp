@@ -62,13 +62,6 @@ std::string spaced(std::string_view caption, std::string_view value) {
     return s;
 }
 
-// "КАССИР" and the name, unless the name already begins with the word.
-std::string cashierLine(const std::string& name) {
-    constexpr std::string_view kCashier = "КАССИР"_cp866;
-    if (upperCp866(name).starts_with(kCashier)) return " " + printable(name);
-    return spaced(kCashier, name);
-}
-
 void addBlock(DocText& text, std::uint8_t attributes, std::vector<std::string> lines) {
     if (!lines.empty()) text.push_back(textBlock(kTextFont, attributes, std::move(lines)));
 }
@@ -171,7 +164,7 @@ DocText BaseRegDoc::headerText() const {
                                       printable(d.settlementAddress)};
     if (!d.settlementPlace.empty())
         lines.push_back(spaced("МЕСТО РАСЧЕТОВ"_cp866, d.settlementPlace));
-    if (!d.cashierName.empty()) lines.push_back(cashierLine(d.cashierName));
+    if (!d.cashierName.empty()) lines.push_back(cashierLine(d.cashierName, CashierLayout::Spaced));
     lines.push_back(shortTitle());
     return {textBlock(kTextFont, PrintFormat::kCentre, std::move(lines))};
 }

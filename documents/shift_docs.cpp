@@ -118,13 +118,6 @@ std::string ofdWarningText(std::uint8_t bits) {
     return trimField(out);
 }
 
-std::string shiftCashierLine(std::string_view cashierName) {
-    if (cashierName.empty()) return {};
-    constexpr std::string_view kCaption = "КАССИР"_cp866;
-    if (upperCp866(cashierName).find(kCaption) != std::string::npos) return printable(cashierName);
-    return tabbed(kCaption, cashierName);
-}
-
 // ---- CycleOpenDoc ----------------------------------------------------------------
 
 void CycleOpenDoc::clear() {
@@ -164,7 +157,8 @@ void CycleOpenDoc::setRegData(const RegDataHandle& reg, bool overwrite) {
 
 DocText CycleOpenDoc::bodyText() const {
     DocText out;
-    if (auto line = shiftCashierLine(cashierName); !line.empty()) addBlock(out, kLeft, {line});
+    if (auto line = cashierLine(cashierName, CashierLayout::Tabbed); !line.empty())
+        addBlock(out, kLeft, {line});
     addBlock(out, kLeft, {shiftLine(*this)});
     addBlock(out, kRight, fsWarningLines(fsWarnings));
     std::vector<std::string> last;
@@ -231,7 +225,8 @@ void CycleCloseDoc::setRegData(const RegDataHandle& reg, bool overwrite) {
 
 DocText CycleCloseDoc::bodyText() const {
     DocText out;
-    if (auto line = shiftCashierLine(cashierName); !line.empty()) addBlock(out, kLeft, {line});
+    if (auto line = cashierLine(cashierName, CashierLayout::Tabbed); !line.empty())
+        addBlock(out, kLeft, {line});
 
     std::vector<std::string> shift = {shiftLine(*this)};
     // The cash record is the register's, not the FS's: a copy read back from
@@ -356,7 +351,8 @@ void FsCloseDoc::applyTlv(const Tlv& item) {
 
 DocText FsCloseDoc::bodyText() const {
     DocText out;
-    if (auto line = shiftCashierLine(cashierName); !line.empty()) addBlock(out, kLeft, {line});
+    if (auto line = cashierLine(cashierName, CashierLayout::Tabbed); !line.empty())
+        addBlock(out, kLeft, {line});
     addBlock(out, kLeft, {tabbed("", docTimeText(dateTime()))});
     return out;
 }

@@ -25,9 +25,6 @@ inline constexpr std::uint8_t kOfdTimeout = 0x08;         // 1053
 std::vector<std::string> fsWarningLines(std::uint8_t bits);
 // The operator messages of the set bits joined by ", " (empty when none).
 std::string ofdWarningText(std::uint8_t bits);
-// "КАССИР", TAB, name; the name alone when it already says КАССИР; empty
-// without a name.
-std::string shiftCashierLine(std::string_view cashierName);
 
 class CycleOpenDoc : public BaseWorkDoc {
   public:

@@ -94,10 +94,6 @@ const Field* fieldOf(const Field (&table)[N], std::uint16_t tag) {
     return nullptr;
 }
 
-Decimal money(const Tlv& item) {
-    return Decimal(Decimal::kMoney, static_cast<std::int64_t>(item.asVln()));
-}
-
 bool withinOneKopeck(const Decimal& a, const Decimal& b) {
     const Decimal diff = a - b;
     return Decimal(Decimal::kMoney, -1) <= diff && diff <= Decimal(Decimal::kMoney, 1);
@@ -286,13 +282,13 @@ void SimpleReceiptOperation::loadOne(const Tlv& item) {
     if (const auto* f = fieldOf(kByteFields, tag)) {
         this->*(f->field) = item.asByte();
     } else if (const auto* m = fieldOf(kMoneyFields, tag)) {
-        this->*(m->field) = money(item);
+        this->*(m->field) = item.asMoney();
     } else if (const auto* t = fieldOf(kTextFields, tag)) {
         this->*(t->field) = t->trimmed ? trimField(item.asText()) : item.asText();
     } else if (tag == kQuantity) {
         quantity = item.asFvln();
     } else if (tag == kPrice) {
-        setPrice(std::optional<Decimal>(money(item)));
+        setPrice(std::optional<Decimal>(item.asMoney()));
     } else if (tag == ProductCode::kTag) {
         productCode = ProductCode::fromTlv(item);
     } else if (tag == AgentData::kTag) {

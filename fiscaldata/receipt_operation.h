@@ -17,7 +17,7 @@
 #include "fiscaldata/marking.h"
 #include "fiscaldata/requisites.h"
 #include "fiscaldata/tlv.h"
-#include "printing/printing.h"
+#include "printing/print_block.h"
 
 namespace kkt {
 

@@ -117,7 +117,7 @@ class Children {
     // Kopecks as a signed number.
     Decimal money(std::uint16_t tag) const {
         const Tlv* c = first(tag);
-        return Decimal(Decimal::kMoney, c ? static_cast<std::int64_t>(c->asVln()) : 0);
+        return c ? c->asMoney() : Decimal(Decimal::kMoney, 0);
     }
     // A date text in local time; 0 when it does not parse to a 32-bit date.
     std::uint32_t dateText(std::uint16_t tag) const {

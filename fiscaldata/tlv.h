@@ -48,6 +48,8 @@ class Tlv {
     // Point byte P, then a VLN mantissa: mantissa / 10^P. A P above 9 reads
     // as 0 with divisor 1. The flag stays clear.
     Decimal asFvln(bool* ok = nullptr) const;
+    // A sum: the VLN as signed kopecks.
+    Decimal asMoney() const { return Decimal(Decimal::kMoney, static_cast<std::int64_t>(asVln())); }
     std::string asText() const { return kkt::asText(value_); }
 
     // Builders: each sets the tag and replaces the value.

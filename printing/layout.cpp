@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "printing/printing.h"
+#include "printing/print_block.h"
 
 namespace kkt {
 namespace {

@@ -2,7 +2,7 @@
 // (6 printed, 2 padding). Kept as hex text so it can be redrawn easily.
 #include <string_view>
 
-#include "printing/printing.h"
+#include "printing/print_block.h"
 
 namespace kkt {
 namespace {

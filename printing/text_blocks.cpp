@@ -25,6 +25,18 @@ std::string tabbed(std::string_view caption, std::string_view value) {
     return s;
 }
 
+std::string cashierLine(std::string_view name, CashierLayout layout) {
+    if (name.empty()) return {};
+    constexpr std::string_view kCaption = "КАССИР"_cp866;
+    const std::string upper = upperCp866(name);
+    if (layout == CashierLayout::Tabbed) {
+        if (upper.find(kCaption) != std::string::npos) return printable(name);
+        return tabbed(kCaption, name);
+    }
+    if (upper.starts_with(kCaption)) return " " + printable(name);
+    return std::string(kCaption) + " " + printable(name);
+}
+
 std::string docTimeText(std::int64_t instant) {
     return platform::formatLocal(instant, "%d.%m.%Y %H:%M");
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "printing/printing.h"
+#include "printing/print_block.h"
 
 namespace kkt {
 
@@ -20,6 +20,14 @@ PrintBlock textBlock(int font, std::uint8_t attributes, std::vector<std::string>
 // Caption, TAB, value: the caption at the left margin, the value flush right.
 // Either may come from outside: both are made printable.
 std::string tabbed(std::string_view caption, std::string_view value);
+// How a document lays out its cashier line.
+enum class CashierLayout {
+    Tabbed,  // "КАССИР", TAB, name; the name alone when the word is anywhere in it
+    Spaced,  // "КАССИР name"; " name" when the name begins with the word
+};
+// The cashier's line in the document's layout (the word matched in any
+// case); empty without a name. The name is made printable.
+std::string cashierLine(std::string_view name, CashierLayout layout);
 // "%d.%m.%Y %H:%M" in local time.
 std::string docTimeText(std::int64_t instant);
 // "ФП" and the fiscal sign in ten digits, in font 3, centred and bold.

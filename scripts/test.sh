@@ -20,6 +20,9 @@ build="$root/build-test"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKKT_WERROR=ON \
   -DKKT_SANITIZE=address,undefined -DKKT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
+# ---- the static checks on their list of files (half a minute)
+"$root/scripts/tidy.sh" "$build"
+# ---- end of the static checks
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 -LE faults
 # ---- the Python package for testers (python/): its own tests under pytest,

@@ -9,7 +9,7 @@
 #include "kkt/build_config.h"
 #include "platform/log.h"
 #include "platform/platform.h"
-#include "printing/printing.h"
+#include "printing/print_block.h"
 
 namespace kkt {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/cp866.h"
-#include "printing/printing.h"
+#include "printing/print_block.h"
 
 namespace kkt::test {
 

@@ -11,6 +11,7 @@
 
 #include "base/cp866.h"
 #include "base/result_codes.h"
+#include "documents/doc_factory.h"
 
 namespace kkt {
 namespace {
@@ -78,19 +79,6 @@ class ReceiptDocs : public ::testing::Test {
     }
     void TearDown() override { setDefaultPaperWidth(0); }
 };
-
-std::shared_ptr<BaseReceiptDoc> makeDoc(int type) {
-    switch (type) {
-        case doctype::kStrictForm:
-            return std::make_shared<FosaDoc>();
-        case doctype::kCorrection:
-            return std::make_shared<CorrectionDoc>();
-        case doctype::kCorrectionForm:
-            return std::make_shared<CorrectionFosaDoc>();
-        default:
-            return std::make_shared<ReceiptDoc>();
-    }
-}
 
 // ---- host data ---------------------------------------------------------------
 
@@ -504,7 +492,7 @@ TEST_F(ReceiptDocs, PendingMarkChecks) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << ", kind " << int(c.kind)
                                         << (c.markedGoods ? ", marked goods" : "")
                                         << (c.exchanged ? ", exchanged" : ""));
-        auto d = makeDoc(c.type);
+        auto d = makeReceiptDocument(c.type);
         EXPECT_EQ(d->isStrictForm(),
                   c.type == doctype::kStrictForm || c.type == doctype::kCorrectionForm);
         if (c.exchanged) d->noteMarkingExchange();
@@ -687,7 +675,7 @@ TEST_F(ReceiptDocs, HeaderLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto d = makeDoc(c.type);
+        auto d = makeReceiptDocument(c.type);
         d->setPrintFlags(BaseDoc::kPrintFlag);
         d->applyTlvList({text(1048, "ООО Магазин"_cp866), text(1018, "7707083893"),
                          text(1009, "Москва"_cp866), Tlv().setU32(1038, 5), byte(1055, 0x01),
@@ -767,7 +755,7 @@ TEST_F(ReceiptDocs, RandomDataNeverBreaksTheReceipt) {
         return out;
     };
     for (int round = 0; round < 400; ++round) {
-        auto d = makeDoc(round % 2 ? doctype::kCorrection : doctype::kReceipt);
+        auto d = makeReceiptDocument(round % 2 ? doctype::kCorrection : doctype::kReceipt);
         d->setAbridged(round % 3 == 0);
         for (int step = 0; step < 6; ++step) {
             Bytes data = randomList(0);

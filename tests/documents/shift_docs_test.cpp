@@ -8,6 +8,7 @@
 
 #include "base/cp866.h"
 #include "base/result_codes.h"
+#include "printing/text_blocks.h"
 
 namespace kkt {
 namespace {
@@ -44,11 +45,35 @@ TEST_F(ShiftDocs, WarningTexts) {
                                        "ККТ ВКЛ. В ПЛАН НО, ТРЕБ. НАСТР. ККТ"_cp866));
 }
 
+// Receipts and shift reports tab the line, registration reports space it;
+// each keeps the line it printed before the rules shared one home.
 TEST_F(ShiftDocs, CashierLine) {
-    EXPECT_EQ(shiftCashierLine(""), "");
-    EXPECT_EQ(shiftCashierLine("Иванов И.И."_cp866), tab("КАССИР"_cp866, "Иванов И.И."_cp866));
-    // Already says it, in any case.
-    EXPECT_EQ(shiftCashierLine("старший кассир Петров"_cp866), cp("старший кассир Петров"_cp866));
+    struct Case {
+        std::string name;      // the cashier's name as stored
+        CashierLayout layout;  // the document's layout
+        std::string line;      // the printed line
+    };
+    const std::string ivanov = cp("Иванов И.И."_cp866);
+    const std::string senior = cp("старший кассир Петров"_cp866);
+    const std::string leading = cp("Кассир Петров"_cp866);
+    const Case cases[] = {
+        {"", CashierLayout::Tabbed, ""},
+        {"", CashierLayout::Spaced, ""},
+        {ivanov, CashierLayout::Tabbed, tab("КАССИР"_cp866, ivanov)},
+        {ivanov, CashierLayout::Spaced, cp("КАССИР "_cp866) + ivanov},
+        // Already says it, in any case: anywhere for the tabbed line...
+        {senior, CashierLayout::Tabbed, senior},
+        {leading, CashierLayout::Tabbed, leading},
+        // ...only at the start for the spaced one.
+        {senior, CashierLayout::Spaced, cp("КАССИР "_cp866) + senior},
+        {leading, CashierLayout::Spaced, " " + leading},
+        // A control byte from outside is not printed as one.
+        {"A\033B", CashierLayout::Tabbed, tab("КАССИР"_cp866, printable("A\033B"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cashierLine(c.name, c.layout), c.line);
+    }
 }
 
 TEST_F(ShiftDocs, TagsReachTheirFields) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/cp866.h"
+#include "core/command_codes.h"
 #include "fiscaldata/tlv.h"
 #include "tests/support/fiscal_fixtures.h"
 
@@ -13,6 +14,10 @@ namespace {
 constexpr std::uint8_t kIncome = 1;
 constexpr std::uint8_t kVat20 = 1;
 constexpr std::uint8_t kVat10 = 2;
+
+std::vector<std::uint8_t> fsOf(std::uint16_t code) {
+    return findCommand(code)->fs.commands();
+}
 
 Bytes begin6(std::uint8_t printFlags = 1) {
     return beginData(printFlags);
@@ -49,74 +54,63 @@ std::vector<Flow> makeFlows() {
                  item("Чай"_cp866, 2500, 1, kVat20), Tlv().setVln(1031, 2500)});
     const Bytes regFinish = ByteWriter().bytes(Bytes(5, 0)).bytes(regBlock()).take();
 
-    // The FS commands of each step, as kktd sends them without faults (the
-    // suite's first tests check that these lists still hold). A finish sends
-    // the cashier the host did not send (07) before the document itself.
+    // The FS commands of each step are the command table's, as kktd sends
+    // them without faults (the suite's first tests check that they still
+    // hold).
     std::vector<Flow> f;
     f.push_back({"shift_open",
                  Start::ShiftClosed,
                  Judge::Document,
-                 {{17, begin6(), {0x30, 0x11}, true},
-                  {18, {}, {0x07, 0x12, 0x36, 0x30, 0x45, 0x46, 0x10, 0x40}}}});
+                 {{17, begin6(), fsOf(17), true}, {18, {}, fsOf(18)}}});
     f.push_back({"shift_close",
                  Start::ShiftOpen,
                  Judge::Document,
-                 {{19, begin6(), {0x30, 0x13}, true},
-                  {20, {}, {0x07, 0x14, 0x36, 0x30, 0x45, 0x46, 0x10, 0x40}}}});
-    f.push_back(
-        {"calc_report",
-         Start::ShiftOpen,
-         Judge::Document,
-         {{24, begin6(), {0x30, 0x18}, true}, {25, {}, {0x19, 0x45, 0x46, 0x30, 0x10}}}});
+                 {{19, begin6(), fsOf(19), true}, {20, {}, fsOf(20)}}});
+    f.push_back({"calc_report",
+                 Start::ShiftOpen,
+                 Judge::Document,
+                 {{24, begin6(), fsOf(24), true}, {25, {}, fsOf(25)}}});
     f.push_back({"registration",
                  Start::Unregistered,
                  Judge::Document,
-                 {{162, admin({0, 4, 1}), {0x3A, 0xA2}, true},
-                  {7, registrationParams(), {0x07}},
-                  {163,
-                   regFinish,
-                   {0x07, 0xA3, 0x32, 0x45, 0x46, 0x31, 0x3A, 0x30, 0x3B, 0x33, 0x3F, 0x3D, 0x10,
-                    0x20, 0x44}}}});
+                 {{162, admin({0, 4, 1}), fsOf(162), true},
+                  {7, registrationParams(), fsOf(7)},
+                  {163, regFinish, fsOf(163)}}});
     f.push_back({"receipt",
                  Start::ShiftOpen,
                  Judge::Document,
-                 {{21, begin6(), {0x30, 0x10, 0x15}, true},
-                  {7, bread, {0x07}},
-                  {183, cheeseCode, {0xB7}},
-                  {183, cheese, {0xB7}},
-                  {439, water, {0xB7}},
-                  {22, finishData(kIncome, kReceiptTotal), {0x07, 0x16, 0x30, 0x10, 0x36}}},
+                 {{21, begin6(), fsOf(21), true},
+                  {7, bread, fsOf(7)},
+                  {183, cheeseCode, fsOf(183)},
+                  {183, cheese, fsOf(183)},
+                  {439, water, fsOf(439)},
+                  {22, finishData(kIncome, kReceiptTotal), fsOf(22)}},
                  kReceiptTotal});
     f.push_back({"correction",
                  Start::ShiftOpen,
                  Judge::Document,
-                 {{23, begin6(), {0x30, 0x10, 0x17}, true},
-                  {7, basis, {0x07}},
-                  {22, finishData(kIncome, 2500), {0x07, 0x16, 0x30, 0x10, 0x36}}},
+                 {{23, begin6(), fsOf(23), true},
+                  {7, basis, fsOf(7)},
+                  {22, finishData(kIncome, 2500), fsOf(22)}},
                  0});  // corrections leave the drawer alone
-    f.push_back(
-        {"cancel",
-         Start::ShiftOpen,
-         Judge::Cancel,
-         {{21, begin6(), {0x30, 0x10, 0x15}, true}, {7, tea, {0x07}}, {6, {}, {0x06, 0x30}}},
-         0,
-         false});
-    f.push_back({"cash_in",
+    f.push_back({"cancel",
                  Start::ShiftOpen,
-                 Judge::Cash,
-                 {{419, amount(12345), {0x36, 0x30, 0x10}}},
-                 12345});
+                 Judge::Cancel,
+                 {{21, begin6(), fsOf(21), true}, {7, tea, fsOf(7)}, {6, {}, fsOf(6)}},
+                 0,
+                 false});
+    f.push_back(
+        {"cash_in", Start::ShiftOpen, Judge::Cash, {{419, amount(12345), fsOf(419)}}, 12345});
     f.push_back({"cash_out",
                  Start::ShiftOpenWithCash,
                  Judge::Cash,
-                 {{420, amount(2345), {0x36, 0x30, 0x10}}},
+                 {{420, amount(2345), fsOf(420)}},
                  -2345});
     f.push_back({"copy",
                  Start::ShiftOpen,
                  Judge::Copy,
-                 {{261, admin(ByteWriter().u32(2).take()), {0x45, 0x46}}}});
-    f.push_back(
-        {"registration_copy", Start::ShiftOpen, Judge::Copy, {{262, admin(), {0x43, 0x45, 0x46}}}});
+                 {{261, admin(ByteWriter().u32(2).take()), fsOf(261)}}});
+    f.push_back({"registration_copy", Start::ShiftOpen, Judge::Copy, {{262, admin(), fsOf(262)}}});
     return f;
 }
 

@@ -87,7 +87,8 @@ class WorkerRig {
             model_ = shiftOpen ? open_ : closed_;
             FakeDevices::instance().clock.restart();
             FsFullStatusPtr& status = shiftOpen ? openStatus_ : closedStatus_;
-            readFullStatus(*core_->fsLink(), status, 0, 0);
+            // The emulator's model always answers; a failure shows in the inputs.
+            readFullStatus(*core_->fsLink(), status, 0, 0).ignore();
         }
         modelData_ = DeviceState::instance().modelData();
         regData_ = DeviceState::instance().regData();
@@ -110,7 +111,8 @@ class WorkerRig {
         DeviceState::instance().setModelData(modelData_);
         if (regData_) DeviceState::instance().setRegData(*regData_);
         fsIn_.clear();
-        DocumentsWorker(core_->printer(), core_->fsLink()).cancelCurrentDocument(false);
+        // Sends nothing to the FS, so nothing can fail.
+        DocumentsWorker(core_->printer(), core_->fsLink()).cancelCurrentDocument(false).ignore();
         DeviceState::instance().setFsStatus(
             std::make_shared<FsFullStatus>(shiftOpen ? *openStatus_ : *closedStatus_));
         DeviceState::instance().setCashStatus(cash_);

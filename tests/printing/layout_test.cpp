@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/cp866.h"
-#include "printing/printing.h"
+#include "printing/print_block.h"
 
 namespace kkt {
 namespace {
