@@ -156,10 +156,11 @@ Status Printer::resetPrinter() {
 
 Status Printer::printText(ByteView text) {
     if (!open_) return kNotAvailable;
-    preparePrinter();
+    preparePrinter().ignore();  // the port is open: it cannot fail here
     writeAll(text);
     Status status = queryStatus();
-    if (!status.ok()) resetPrinter();
+    // The reset is the recovery; the caller is told the first failure.
+    if (!status.ok()) resetPrinter().ignore();
     return status;
 }
 
@@ -178,7 +179,7 @@ Status Printer::printImage(const RasterImage& image, PrintFormat format) {
         for (std::size_t r = top; r < top + band; ++r)
             w.bytes(ByteView(image.rows).subspan(r * stride, rowBytes));
         writeAll(w.data());
-        queryStatus();  // lets the printer catch up; its answer is not needed
+        queryStatus().ignore();  // lets the printer catch up; its answer is not needed
     }
     writeAll(kLineFeed);
     return {};
