@@ -79,7 +79,7 @@ constexpr std::uint16_t code(const Result<T>& r) {
 // Returns the code from the enclosing function when the result failed.
 #define KKT_TRY(...)                                                               \
     do {                                                                           \
-        if (auto kkt_try_ = (__VA_ARGS__); !kkt_try_.ok()) return kkt_try_.code(); \
+        if (auto&& kkt_try_ = (__VA_ARGS__); !kkt_try_.ok()) return kkt_try_.code(); \
     } while (0)
 
 // `KKT_TRY_ASSIGN(auto v, expr);` declares v (or assigns an existing one) from

@@ -3,7 +3,7 @@
 // threads as it goes, to show that they stay flat.
 //   bench-soak [receipts] [every]   (default 10000, a sample every 500)
 // Exits 1 when a receipt fails, 2 when the memory grew by 64 KiB or more
-// after the first block of receipts, or the descriptors or threads grew at all.
+// after the first receipt, or the descriptors or threads grew at all.
 #include <dirent.h>
 #include <sys/types.h>
 
@@ -112,18 +112,19 @@ int main(int argc, char** argv) {
         expect(21, test::beginData());
         expect(7, items);
         expect(22, finish);
-        if (i % every == 0) sample(i);
+        if (i == 1 || i % every == 0) sample(i);
     }
 
-    // The first block of receipts warms the allocator and the caches; the
-    // growth that counts is from its end on.
+    // The first receipt pages in the code of its path and warms the allocator;
+    // the growth that counts is from its end on (from the start it is printed too).
     const Sample& start = samples.front();
     const Sample& first = samples.size() > 2 ? samples[1] : samples.front();
     const Sample& last = samples.back();
     long peak = 0;
     for (const Sample& s : samples) peak = std::max(peak, s.rssKiB);
-    std::printf("RSS at start %ld KiB, after the first block %ld KiB\n", start.rssKiB,
-                first.rssKiB);
+    std::printf(
+        "RSS at start %ld KiB, after the first receipt %ld KiB (growth from the start %ld KiB)\n",
+        start.rssKiB, first.rssKiB, last.rssKiB - start.rssKiB);
     std::printf(
         "RSS %ld -> %ld KiB (growth %ld KiB, peak %ld), fds %ld -> %ld, threads %ld -> %ld, "
         "%.1f ms per receipt\n",

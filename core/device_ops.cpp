@@ -131,7 +131,7 @@ Status loadRegDataFromFs(FsLink& fs) {
     if (reg.kktVersion.empty()) reg.kktVersion = model.versionText();
     for (std::uint8_t* version : {&reg.kktFfdVersion, &reg.ffdVersion, &reg.fsFfdVersion})
         if (*version == 0) *version = kRegFfdVersion;
-    DeviceState::instance().setRegData(std::move(reg));
+    DeviceState::instance().setRegData(reg);
     return {};
 }
 

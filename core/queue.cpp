@@ -31,11 +31,11 @@ constexpr long kTestClockPollMs = 20;
 template <class Ready>
 void waitUntil(std::mutex& m, std::condition_variable& cv, Ready ready) {
     std::unique_lock lock(m);
+    if (platform::systemClockInUse()) {
+        cv.wait(lock, ready);
+        return;
+    }
     while (!ready()) {
-        if (platform::systemClockInUse()) {
-            cv.wait(lock);
-            continue;
-        }
         lock.unlock();
         platform::clock().sleepMs(kTestClockPollMs);
         lock.lock();

@@ -157,7 +157,7 @@ ConfigResult loadConfigFile(const std::string& p) {
     ConfigResult r;
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT) r.error = p + ": " + std::strerror(errno);
+        if (errno != ENOENT) r.error = p + ": " + errnoText(errno);
         return r;
     }
     r.found = true;
@@ -167,7 +167,7 @@ ConfigResult loadConfigFile(const std::string& p) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            r.error = p + ": " + std::strerror(errno);
+            r.error = p + ": " + errnoText(errno);
             break;
         }
         if (n == 0) break;

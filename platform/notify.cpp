@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/log.h"
+#include "platform/platform.h"
 
 namespace kkt::platform {
 namespace {
@@ -53,7 +54,7 @@ bool notifyService(std::string_view message) {
         ::close(fd);
     }
     if (!sent && !gFailureLogged.exchange(true))
-        KKT_LOG_WARN("notify: sendto %s failed: %s (errno %d)", name, std::strerror(err), err);
+        KKT_LOG_WARN("notify: sendto %s failed: %s (errno %d)", name, errnoText(err).c_str(), err);
     return sent;
 }
 

@@ -39,8 +39,18 @@ namespace {
 thread_local OsError tlsError;
 }
 
+std::string errnoText(int err) {
+    char buf[128] = {};
+    // glibc gives its GNU form (a pointer), other C libraries the XSI one (a code).
+    struct Pick {
+        static const char* text(const char* r, const char*) { return r; }
+        static const char* text(int rc, const char* b) { return rc == 0 ? b : "unknown error"; }
+    };
+    return Pick::text(::strerror_r(err, buf, sizeof buf), buf);
+}
+
 std::string OsError::text() const {
-    return call + ": " + std::strerror(err);
+    return call + ": " + errnoText(err);
 }
 const OsError& lastError() {
     return tlsError;
@@ -404,12 +414,12 @@ bool replaceAt(const std::string& p, long offset, ByteView data, bool create) {
     const std::string dir = parentDir(p);
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) {
-        KKT_LOG_WARN("%s replaced, folder not synced: open: %s", p.c_str(), std::strerror(errno));
+        KKT_LOG_WARN("%s replaced, folder not synced: open: %s", p.c_str(), errnoText(errno).c_str());
         return true;
     }
     if (!proceed(faultAt("fsync-folder", p)) || ::fsync(dfd) != 0)
         KKT_LOG_WARN("%s replaced, folder not synced: fsync: %s", p.c_str(),
-                     std::strerror(errno));
+                     errnoText(errno).c_str());
     ::close(dfd);
     return true;
 }

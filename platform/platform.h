@@ -42,6 +42,8 @@ struct OsError {
     std::string text() const;
 };
 const OsError& lastError();
+// The text of an errno value; unlike strerror, safe on both threads.
+std::string errnoText(int err);
 void setLastError(std::string call, int err);
 
 // ---- files ---------------------------------------------------------------

@@ -133,7 +133,7 @@ int failOpen(const std::string& call, const std::string& p, int err, int fd) {
     const auto it = f.lastErrno.try_emplace(p, kWasOpen).first;
     if (it->second != err)
         KKT_LOG_ERROR("port %s cannot be opened: %s: %s (errno %d)", p.c_str(), call.c_str(),
-                      std::strerror(err), err);
+                      errnoText(err).c_str(), err);
     it->second = err;
     return -1;
 }

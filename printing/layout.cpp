@@ -253,12 +253,14 @@ void PrintBlock::addLines(std::string_view text) {
 }
 
 void PrintBlock::setQr(std::string content) {
-    lines.assign(1, std::move(content));
+    lines.clear();
+    lines.push_back(std::move(content));
     kind = Kind::Qr;
 }
 
 void PrintBlock::setBarcode(std::string content, int kindOfBarcode) {
-    lines.assign(1, std::move(content));
+    lines.clear();
+    lines.push_back(std::move(content));
     kind = Kind::Barcode;
     barcodeKind = kindOfBarcode;
 }

@@ -1,7 +1,6 @@
 #!/bin/sh
-# The static checks of .clang-tidy on the files of the list below: the ones
-# already clean, so that they stay so (a file joins once its warnings are
-# gone). Needs a build's compile_commands.json.
+# The static checks of .clang-tidy on every firmware source file, a few at
+# once. Needs a build's compile_commands.json.
 #   scripts/tidy.sh [build dir]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,14 +10,19 @@ if [ -z "$tidy" ]; then
   echo "tidy: clang-tidy not installed" >&2
   exit 1
 fi
+jobs=$(nproc 2>/dev/null || echo 2)
 cd "$root"
+# The firmware's folders; the tools and tests are not held to these checks.
+files=$(git ls-files '*.cpp' | grep -E \
+  '^(base|platform|hostframe|printing|fiscaldata|registration|fs|archive|documents|settings|core|hostlink|kktd)/' |
+  # clang-tidy 14 crashes while evaluating a few of their captions (g++ is fine).
+  grep -v -x -e archive/counters.cpp -e documents/shift_docs.cpp \
+    -e core/document_flows.cpp -e core/receipt_data.cpp)
 # The compiler's own options it does not know are not its business.
-"$tidy" -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option \
-  base/result_codes.cpp \
-  core/command_codes.cpp \
-  core/document_steps.cpp \
-  core/finish_settlement.cpp \
-  core/shift_cash.cpp \
-  documents/doc_factory.cpp \
-  printing/text_blocks.cpp
+# shellcheck disable=SC2086
+if ! printf '%s\n' $files | xargs -P "$jobs" -n 4 "$tidy" -p "$build" --quiet \
+  --extra-arg=-Wno-unknown-warning-option; then
+  echo "tidy: warnings above" >&2
+  exit 1
+fi
 echo "tidy: clean"
