@@ -27,11 +27,13 @@ constexpr std::array kCommands = {
     CommandInfo{17, Taker::Documents, Right::ShiftOpen, kLogin, &DocumentsWorker::beginDocument,
                 "Begin shift opening", {0x30, 0x11}},
     CommandInfo{18, Taker::Documents, Right::None, kBare, &DocumentsWorker::finishDocument,
-                "Complete shift opening", {0x07, 0x12, 0x36, 0x30, 0x45, 0x46, 0x10, 0x40}},
+                "Complete shift opening", {0x07, 0x12, 0x36, 0x30, 0x45, 0x46, 0x10, 0x40},
+                ShiftMove::Opens},
     CommandInfo{19, Taker::Documents, Right::ShiftClose, kLogin, &DocumentsWorker::beginDocument,
                 "Begin shift closing", {0x30, 0x13}},
     CommandInfo{20, Taker::Documents, Right::None, kBare, &DocumentsWorker::finishDocument,
-                "Complete shift closing", {0x07, 0x14, 0x36, 0x30, 0x45, 0x46, 0x10, 0x40}},
+                "Complete shift closing", {0x07, 0x14, 0x36, 0x30, 0x45, 0x46, 0x10, 0x40},
+                ShiftMove::Closes},
     CommandInfo{21, Taker::Documents, Right::Receipts, kLogin, &DocumentsWorker::beginDocument,
                 "Begin a receipt or strict-reporting form", {0x30, 0x10, 0x15}},
     CommandInfo{22, Taker::Documents, Right::None, kBare, &DocumentsWorker::finishDocument,
@@ -55,7 +57,7 @@ constexpr std::array kCommands = {
                 "Complete registration or re-registration",
                 {0x07, 0xA3, 0x32, 0x45, 0x46, 0x31, 0x3A, 0x30, 0x3B, 0x33, 0x3F, 0x3D, 0x10,
                  0x20, 0x44}},
-    CommandInfo{183, Taker::Documents, Right::None, kBare, &DocumentsWorker::addData,
+    CommandInfo{183, Taker::Documents, Right::None, kBare, &DocumentsWorker::addMarkingData,
                 "Marking-code data of the receipt in progress", {0xB7}},
     CommandInfo{256, Taker::FsWorker, Right::None, kBare, &FsServiceWorker::lastShiftTimes,
                 "Times of the current or last shift"},
@@ -130,6 +132,11 @@ std::optional<CommandInfo> findCommand(std::uint16_t code) {
 Right rightOf(std::uint16_t code) {
     auto info = findCommand(code);
     return info ? info->right : Right::None;
+}
+
+ShiftMove shiftMoveOf(std::uint16_t code) {
+    auto info = findCommand(code);
+    return info ? info->shift : ShiftMove::None;
 }
 
 bool isFsClass(std::uint16_t code) {

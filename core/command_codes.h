@@ -52,6 +52,10 @@ class FsSequence {
     std::size_t size_ = 0;
 };
 
+// What a finish does to the shift once the FS has signed its document: the
+// shift's cash and times follow it.
+enum class ShiftMove : std::uint8_t { None, Opens, Closes };
+
 struct CommandInfo {
     std::uint16_t code;
     Taker taker;
@@ -60,6 +64,7 @@ struct CommandInfo {
     AnyHandler handler;
     std::string_view purpose;
     FsSequence fs = {};
+    ShiftMove shift = ShiftMove::None;
 };
 
 // Every listed row in code order (codes below 256 without a row excluded).
@@ -81,6 +86,8 @@ Handler<Worker> handlerOf(std::uint16_t code) {
 
 // The right the code's row names (none for an unlisted code).
 Right rightOf(std::uint16_t code);
+// What the code's row does to the shift (nothing for an unlisted code).
+ShiftMove shiftMoveOf(std::uint16_t code);
 
 // Codes the FS workers take: every code below 256 and the rows above it whose
 // taker is an FS worker.

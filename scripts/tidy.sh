@@ -16,9 +16,18 @@ cd "$root"
 "$tidy" -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option \
   base/result_codes.cpp \
   core/command_codes.cpp \
+  core/document_flows.cpp \
   core/document_steps.cpp \
+  core/documents_worker.cpp \
   core/finish_settlement.cpp \
+  core/fs_service_worker.cpp \
+  core/receipt_data.cpp \
+  core/registration_flow.cpp \
   core/shift_cash.cpp \
+  documents/base_doc.cpp \
   documents/doc_factory.cpp \
+  documents/receipt_docs.cpp \
+  documents/registration_docs.cpp \
+  fiscaldata/receipt_operation.cpp \
   printing/text_blocks.cpp
 echo "tidy: clean"
