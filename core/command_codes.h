@@ -33,8 +33,10 @@ using AnyHandler = std::variant<std::monostate, Handler<DocumentsWorker>, Handle
 // The FS commands a host command sends on its main path without faults,
 // each at its first occurrence, in order: the status and counter reads of
 // the shared steps included, and before a finish the cashier's document data
-// (07) the host did not send. The fault suite runs every listed flow against
-// these. Empty where no flow checks them yet.
+// (07) the host did not send; the archive reads (64, 65, 67) as they go when
+// asked to print. The fault suite runs every listed flow against these.
+// Empty where no flow checks them: the configuration, printer and host-link
+// commands.
 class FsSequence {
   public:
     static constexpr std::size_t kMax = 16;

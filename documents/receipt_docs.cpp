@@ -313,8 +313,7 @@ ReceiptDataResult BaseReceiptDoc::addMarkingData(ByteView payload) {
             if (!listStartingWith(rest, SimpleReceiptOperation::kTag, items))
                 return ResultCode::FsError9;
             KKT_TRY(checkTextLengths(items));
-            SimpleReceiptOperation* op =
-                operations.empty() ? nullptr : operations.back().get();
+            SimpleReceiptOperation* op = operations.empty() ? nullptr : operations.back().get();
             if (!op || !op->isMarked()) return ResultCode::NoMarkedItemPending;
             // The item joins the marking data that came first: only the item
             // part starts afresh, the marking record, fraction and check

@@ -83,8 +83,7 @@ TEST(CommandTable, LoginColumnIsWhatTheHandlerReads) {
         ++run;
         const bool refused = r->code() == code(ResultCode::LoginHeaderMissing) ||
                              r->code() == code(ResultCode::NoRights);
-        EXPECT_EQ(refused, row.login)
-            << row.code << " answered " << r->code();
+        EXPECT_EQ(refused, row.login) << row.code << " answered " << r->code();
     }
     EXPECT_GT(run, 30);
 }
