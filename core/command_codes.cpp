@@ -17,9 +17,9 @@ constexpr bool kBare = false;
 // clang-format off
 constexpr std::array kCommands = {
     CommandInfo{4, Taker::Documents, Right::FiscalMode, kLogin, &DocumentsWorker::beginDocument,
-                "Begin the FS closing report"},
+                "Begin the FS closing report", {0x30, 0x04}},
     CommandInfo{5, Taker::Documents, Right::None, kBare, &DocumentsWorker::finishDocument,
-                "Complete the FS closing report"},
+                "Complete the FS closing report", {0x07, 0x05, 0x45, 0x46, 0x30, 0x10}},
     CommandInfo{6, Taker::Documents, Right::None, kBare, &DocumentsWorker::cancel,
                 "Cancel the document in progress", {0x06, 0x30}},
     CommandInfo{7, Taker::Documents, Right::None, kBare, &DocumentsWorker::addData,
@@ -27,11 +27,13 @@ constexpr std::array kCommands = {
     CommandInfo{17, Taker::Documents, Right::ShiftOpen, kLogin, &DocumentsWorker::beginDocument,
                 "Begin shift opening", {0x30, 0x11}},
     CommandInfo{18, Taker::Documents, Right::None, kBare, &DocumentsWorker::finishDocument,
-                "Complete shift opening", {0x07, 0x12, 0x36, 0x30, 0x45, 0x46, 0x10, 0x40}},
+                "Complete shift opening", {0x07, 0x12, 0x36, 0x30, 0x45, 0x46, 0x10, 0x40},
+                ShiftMove::Opens},
     CommandInfo{19, Taker::Documents, Right::ShiftClose, kLogin, &DocumentsWorker::beginDocument,
                 "Begin shift closing", {0x30, 0x13}},
     CommandInfo{20, Taker::Documents, Right::None, kBare, &DocumentsWorker::finishDocument,
-                "Complete shift closing", {0x07, 0x14, 0x36, 0x30, 0x45, 0x46, 0x10, 0x40}},
+                "Complete shift closing", {0x07, 0x14, 0x36, 0x30, 0x45, 0x46, 0x10, 0x40},
+                ShiftMove::Closes},
     CommandInfo{21, Taker::Documents, Right::Receipts, kLogin, &DocumentsWorker::beginDocument,
                 "Begin a receipt or strict-reporting form", {0x30, 0x10, 0x15}},
     CommandInfo{22, Taker::Documents, Right::None, kBare, &DocumentsWorker::finishDocument,
@@ -43,11 +45,11 @@ constexpr std::array kCommands = {
     CommandInfo{25, Taker::Documents, Right::None, kBare, &DocumentsWorker::finishDocument,
                 "Complete the settlement-state report", {0x19, 0x45, 0x46, 0x30, 0x10}},
     CommandInfo{64, Taker::FsWorker, Right::Reports, kLogin, &FsServiceWorker::archivedDocument,
-                "Archived fiscal document by number"},
+                "Archived fiscal document by number", {0x40, 0x41}},
     CommandInfo{65, Taker::FsWorker, Right::Reports, kLogin, &FsServiceWorker::ofdReceipt,
-                "OFD receipt of a document"},
+                "OFD receipt of a document", {0x41}},
     CommandInfo{67, Taker::FsWorker, Right::Reports, kLogin, &FsServiceWorker::registrationRecord,
-                "Registration archive record"},
+                "Registration archive record", {0x43}},
     CommandInfo{162, Taker::Documents, Right::FiscalMode, kLogin,
                 &DocumentsWorker::registrationBegin, "Begin registration or re-registration",
                 {0x3A, 0xA2}},
@@ -55,10 +57,10 @@ constexpr std::array kCommands = {
                 "Complete registration or re-registration",
                 {0x07, 0xA3, 0x32, 0x45, 0x46, 0x31, 0x3A, 0x30, 0x3B, 0x33, 0x3F, 0x3D, 0x10,
                  0x20, 0x44}},
-    CommandInfo{183, Taker::Documents, Right::None, kBare, &DocumentsWorker::addData,
+    CommandInfo{183, Taker::Documents, Right::None, kBare, &DocumentsWorker::addMarkingData,
                 "Marking-code data of the receipt in progress", {0xB7}},
     CommandInfo{256, Taker::FsWorker, Right::None, kBare, &FsServiceWorker::lastShiftTimes,
-                "Times of the current or last shift"},
+                "Times of the current or last shift", {0x30, 0x10, 0x40}},
     CommandInfo{257, Taker::Config, Right::Cashiers, kLogin, &ConfigWorker::readCashier,
                 "Read a cashier record"},
     CommandInfo{258, Taker::Config, Right::Cashiers, kLogin, &ConfigWorker::writeCashier,
@@ -84,7 +86,7 @@ constexpr std::array kCommands = {
     CommandInfo{321, Taker::Config, Right::Settings, kLogin, &ConfigWorker::writeDeviceSetting,
                 "Write a device setting"},
     CommandInfo{418, Taker::FsWorker, Right::None, kBare, &FsServiceWorker::cashRecord,
-                "Cash record"},
+                "Cash record", {0x36, 0x30}},
     CommandInfo{419, Taker::FsWorker, Right::Cash, kLogin, &FsServiceWorker::cashIn,
                 "Cash deposit", {0x36, 0x30, 0x10}},
     CommandInfo{420, Taker::FsWorker, Right::Cash, kLogin, &FsServiceWorker::cashOut,
@@ -130,6 +132,11 @@ std::optional<CommandInfo> findCommand(std::uint16_t code) {
 Right rightOf(std::uint16_t code) {
     auto info = findCommand(code);
     return info ? info->right : Right::None;
+}
+
+ShiftMove shiftMoveOf(std::uint16_t code) {
+    auto info = findCommand(code);
+    return info ? info->shift : ShiftMove::None;
 }
 
 bool isFsClass(std::uint16_t code) {

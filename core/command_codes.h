@@ -33,8 +33,10 @@ using AnyHandler = std::variant<std::monostate, Handler<DocumentsWorker>, Handle
 // The FS commands a host command sends on its main path without faults,
 // each at its first occurrence, in order: the status and counter reads of
 // the shared steps included, and before a finish the cashier's document data
-// (07) the host did not send. The fault suite runs every listed flow against
-// these. Empty where no flow checks them yet.
+// (07) the host did not send; the archive reads (64, 65, 67) as they go when
+// asked to print. The fault suite runs every listed flow against these.
+// Empty where no flow checks them: the configuration, printer and host-link
+// commands.
 class FsSequence {
   public:
     static constexpr std::size_t kMax = 16;
@@ -52,6 +54,10 @@ class FsSequence {
     std::size_t size_ = 0;
 };
 
+// What a finish does to the shift once the FS has signed its document: the
+// shift's cash and times follow it.
+enum class ShiftMove : std::uint8_t { None, Opens, Closes };
+
 struct CommandInfo {
     std::uint16_t code;
     Taker taker;
@@ -60,6 +66,7 @@ struct CommandInfo {
     AnyHandler handler;
     std::string_view purpose;
     FsSequence fs = {};
+    ShiftMove shift = ShiftMove::None;
 };
 
 // Every listed row in code order (codes below 256 without a row excluded).
@@ -81,6 +88,8 @@ Handler<Worker> handlerOf(std::uint16_t code) {
 
 // The right the code's row names (none for an unlisted code).
 Right rightOf(std::uint16_t code);
+// What the code's row does to the shift (nothing for an unlisted code).
+ShiftMove shiftMoveOf(std::uint16_t code);
 
 // Codes the FS workers take: every code below 256 and the rows above it whose
 // taker is an FS worker.

@@ -53,11 +53,7 @@ struct DocFinishSpec {
     // command table.
     std::uint8_t fsCommand;
     bool withDateTime;  // the payload's date-time replaced, the rest sent on
-    bool (*expected)(const BaseDoc&);
-    // Reply fields into the document.
-    void (*storeReply)(BaseDoc&, const Bytes&);
-    // Counters printed between body and footer.
-    DocText (*counters)(const BaseDoc&, bool forms);
+    DocKind expected;   // the document in progress it finishes
     // The reply when the FS signed but its answer was lost.
     ReplyFromCopy replyFromCopy;
     bool cancelOnError;  // else only the FS's document is cancelled
@@ -90,38 +86,6 @@ std::shared_ptr<BaseWorkDoc> makeReceipt(const Cashier& c) {
 
 std::shared_ptr<BaseWorkDoc> makeCalcReport(const Cashier&) {
     return std::make_shared<CalcReportDoc>();
-}
-
-template <typename Doc>
-bool isA(const BaseDoc& d) {
-    return dynamic_cast<const Doc*>(&d) != nullptr;
-}
-
-// FD number and fiscal sign at the given offset of a reply.
-void storeFdFp(BaseDoc& d, const Bytes& r, std::size_t at) {
-    d.setFdNumber(loadLe32(r, at));
-    d.setFiscalSign(loadLe32(r, at + 4));
-}
-
-void storeShiftFdFp(BaseDoc& d, const Bytes& r) {
-    static_cast<BaseWorkDoc&>(d).setShiftNumber(loadLe16(r, 0));
-    storeFdFp(d, r, 2);
-}
-
-void storeFdFpOnly(BaseDoc& d, const Bytes& r) {
-    storeFdFp(d, r, 0);
-}
-
-void storeReceipt(BaseDoc& d, const Bytes& r) {
-    static_cast<BaseReceiptDoc&>(d).receiptNumber = loadLe16(r, 0);
-    storeFdFp(d, r, 2);
-}
-
-void storeCalcReport(BaseDoc& d, const Bytes& r) {
-    storeFdFp(d, r, 0);
-    auto& doc = static_cast<CalcReportDoc&>(d);
-    doc.unsentCount = loadLe32(r, 8);
-    doc.firstUnsentTime = static_cast<std::uint32_t>(fromFsDate(ByteView(r).subspan(12, 3)));
 }
 
 // A 16-bit number of the copy first: the shift (1038) or the receipt (1042).
@@ -162,11 +126,11 @@ const DocBeginSpec kBegins[] = {
 };
 
 const DocFinishSpec kFinishes[] = {
-    {5, fs_cmd::kFinishFsClose, true, isA<FsCloseDoc>, storeFdFpOnly, countersText, fdFpReply, true},
-    {18, fs_cmd::kFinishShiftOpen, false, isA<CycleOpenDoc>, storeShiftFdFp, nullptr, numberedReply<1038>, false},
-    {20, fs_cmd::kFinishShiftClose, false, isA<CycleCloseDoc>, storeShiftFdFp, countersText, shiftCloseReply, true},
-    {22, fs_cmd::kFinishReceipt, true, isA<BaseReceiptDoc>, storeReceipt, nullptr, numberedReply<1042>, true, false},
-    {25, fs_cmd::kFinishCalcReport, false, isA<CalcReportDoc>, storeCalcReport, countersText, calcReportReply, true},
+    {5, fs_cmd::kFinishFsClose, true, DocKind::FsClose, fdFpReply, true},
+    {18, fs_cmd::kFinishShiftOpen, false, DocKind::ShiftOpen, numberedReply<1038>, false},
+    {20, fs_cmd::kFinishShiftClose, false, DocKind::ShiftClose, shiftCloseReply, true},
+    {22, fs_cmd::kFinishReceipt, true, DocKind::Settlement, numberedReply<1042>, true, false},
+    {25, fs_cmd::kFinishCalcReport, false, DocKind::CalcReport, calcReportReply, true},
 };
 // clang-format on
 
@@ -300,7 +264,7 @@ CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const DocBeginSpe
 CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishSpec& spec) {
     std::shared_ptr<BaseDoc> doc = CurrentDocument::get();
     if (!doc) return CoreApiResult(ResultCode::NoDocumentOpen);
-    if (!spec.expected(*doc)) {
+    if (doc->kind() != spec.expected) {
         abandonDocument();
         return CoreApiResult(ResultCode::NoDocumentOpen);
     }
@@ -314,7 +278,7 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const DocFinishS
         const ByteView rest = ByteView(t.data()).subspan(kDateTimeSize);
         request = fsDateTime(doc->dateTime());
         request.insert(request.end(), rest.begin(), rest.end());
-        if (BaseReceiptDoc* receipt = asReceipt(doc)) {
+        if (BaseReceiptDoc* receipt = doc->asReceipt()) {
             if (!rest.empty()) receipt->takeCompletion(rest);
             if (const Status r = checkCashPayout(*receipt); !r.ok()) {
                 abandonDocument();
@@ -356,67 +320,36 @@ CoreApiResult DocumentsWorker::complete(const std::shared_ptr<BaseDoc>& doc,
                                         const DocFinishSpec& spec, const FsRep& reply) {
     FsLink* fs = fsLink();
     const Bytes& fields = reply.data();
-    spec.storeReply(*doc, fields);
-    const Status cashKept = spec.code == 18 ? startShiftCash(*this) : Status();
-    if (spec.code == 20) {
-        auto& close = static_cast<CycleCloseDoc&>(*doc);
-        if (const auto cash = loadCashStatus(*this); cash.ok()) close.cashStatus = *cash;
+    doc->takeFinishReply(fields);
+    const ShiftMove shift = shiftMoveOf(spec.code);
+    const Status cashKept = shift == ShiftMove::Opens ? startShiftCash(*this) : Status();
+    if (shift == ShiftMove::Closes) {
+        if (const auto cash = loadCashStatus(*this); cash.ok()) doc->takeCashStatus(*cash);
     }
 
     if (spec.readsSignedCopy) {
         const auto copy = fs->readDocumentTlv(doc->fdNumber());
         if (copy.ok()) {
             doc->applyTlvList(copy->items, false);
-            spec.storeReply(*doc, fields);
-        } else if (spec.code == 20) {
-            static_cast<CycleCloseDoc&>(*doc).fsWarnings = fields[10];
+            doc->takeFinishReply(fields);
+        } else {
+            doc->takeReplyWithoutCopy(fields);
         }
     }
 
-    Status printed;
-    if (doc->isPrinted()) {
-        std::vector<DocText> parts;
-        const BaseReceiptDoc* receipt = asReceipt(doc);
-        // The abridged receipt printed its items as they came.
-        if (!receipt || !doc->isAbridged()) {
-            parts.push_back(doc->headerText());
-            if (receipt) parts.push_back(receipt->itemsText());
-        }
-        parts.push_back(doc->bodyText());
-        if (spec.counters) parts.push_back(spec.counters(*doc, formsMode()));
-        parts.push_back(doc->footerText());
-        printed = printParts(parts);
-    }
+    const Status printed = doc->isPrinted() ? printParts(doc->printedParts(formsMode())) : Status();
     // Printed, or the printer's failure told with the answer.
     PrintJournal::clear();
 
     CurrentDocument::reset(doc.get());
-    const bool receipt = asReceipt(doc) != nullptr;
-    refreshShiftState(spec.code == 18 || spec.code == 20, receipt);
+    const bool receipt = doc->asReceipt() != nullptr;
+    refreshShiftState(shift != ShiftMove::None, receipt);
     CoreApiResult answer(reply.fsResultCode(), reply.data());
     // Signed, but the receipt not printed or the cash record not kept: the
     // host learns of that with the FS's reply.
     const Status after = !cashKept.ok() ? cashKept : receipt ? printed : Status();
     if (!after.ok() && answer.code() == 0) answer = CoreApiResult(after.code(), reply.data());
     return answer;
-}
-
-// The counters blocks a document prints between its body and its footer.
-DocText countersText(const BaseDoc& doc, bool forms) {
-    DocText out;
-    auto append = [&out](DocText more) { out.insert(out.end(), more.begin(), more.end()); };
-    if (const auto* re = dynamic_cast<const ReRegDoc*>(&doc)) {
-        if (re->regData().changeReasons != 0) append(printTotals(re->fsTotals(), forms));
-    } else if (const auto* close = dynamic_cast<const CycleCloseDoc*>(&doc)) {
-        append(printTotals(close->fsTotals, forms));
-        append(printTotals(close->shiftTotals, forms));
-    } else if (const auto* calc = dynamic_cast<const CalcReportDoc*>(&doc)) {
-        append(printTotals(calc->fsTotals, forms));
-        append(printShortTotals(calc->unsentTotals, forms, std::string(24, '-')));
-    } else if (const auto* fsClose = dynamic_cast<const FsCloseDoc*>(&doc)) {
-        append(printTotals(fsClose->fsTotals, forms));
-    }
-    return out;
 }
 
 }  // namespace kkt

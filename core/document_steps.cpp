@@ -1,7 +1,6 @@
 #include "core/document_steps.h"
 
 #include "core/device_state.h"
-#include "documents/receipt_docs.h"
 #include "fs/fs_commands.h"
 #include "fs/fs_link.h"
 #include "platform/log.h"
@@ -22,10 +21,6 @@ std::int64_t now() {
 bool formsMode() {
     auto reg = DeviceState::instance().regData();
     return reg && reg->hasUsage(usage::kStrictForms);
-}
-
-BaseReceiptDoc* asReceipt(const std::shared_ptr<BaseDoc>& d) {
-    return dynamic_cast<BaseReceiptDoc*>(d.get());
 }
 
 std::uint32_t copyValue(const TlvList& copy, std::uint16_t tag) {

@@ -14,8 +14,6 @@
 
 namespace kkt {
 
-class BaseReceiptDoc;
-
 namespace docflow {
 
 // The host's date-time at the head of a begin or finish payload.
@@ -26,8 +24,6 @@ bool undecided(Status r);
 std::int64_t now();
 // The register issues strict-reporting forms.
 bool formsMode();
-// The receipt in progress, or nothing when another document (or none) is.
-BaseReceiptDoc* asReceipt(const std::shared_ptr<BaseDoc>& d);
 
 // The value of a tag in a signed copy as a number (1098 as a time); 0 when
 // it is missing.

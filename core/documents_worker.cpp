@@ -114,7 +114,7 @@ Status DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
     bool markChecks = false;
     CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) {
         abridged = held && held->isAbridged();
-        const BaseReceiptDoc* receipt = asReceipt(held);
+        const BaseReceiptDoc* receipt = held ? held->asReceipt() : nullptr;
         markChecks = receipt && receipt->hasPendingMarkChecks();
         held.reset();
     });

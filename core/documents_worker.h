@@ -53,8 +53,10 @@ class DocumentsWorker : public FsFiscalWorker {
     // in this worker's own tables of begin and finish commands.
     CoreApiResult beginDocument(const CoreTransaction& t);
     CoreApiResult finishDocument(const CoreTransaction& t);
-    // 7 and 183: the document takes the data, then the FS.
+    // 7 and 183 (the receipt's marking-code data): the document takes the
+    // data, then the FS.
     CoreApiResult addData(const CoreTransaction& t);
+    CoreApiResult addMarkingData(const CoreTransaction& t);
     // 439: the marked item checked and sent to the FS in its two parts.
     CoreApiResult addMarkedItem(const CoreTransaction& t);
     CoreApiResult cancel(const CoreTransaction& t);
@@ -76,6 +78,7 @@ class DocumentsWorker : public FsFiscalWorker {
                            const FsRep& reply);
     CoreApiResult begin(const CoreTransaction& t, const DocBeginSpec& spec);
     CoreApiResult finish(const CoreTransaction& t, const DocFinishSpec& spec);
+    CoreApiResult takeData(const CoreTransaction& t, bool marking);
 
     // Prints the parts in order, stopping at the first failure, and cuts
     // after the last one when every part went out. Ok or the first failure.
@@ -98,10 +101,5 @@ class DocumentsWorker : public FsFiscalWorker {
 // counters can be read, the record is kept as stored otherwise.
 // EepromFailed when the record cannot be read or written.
 Status startShiftCash(const BaseWorker& w);
-
-// The counters blocks a document prints between its body and its footer
-// (shift closing, settlement-state and FS closing reports, and a
-// re-registration with change reasons); nothing for other documents.
-DocText countersText(const BaseDoc& doc, bool forms);
 
 }  // namespace kkt

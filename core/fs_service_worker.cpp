@@ -222,14 +222,12 @@ Status printStoredDocument(const BaseWorker& w, std::uint32_t number, const DocT
         if (auto status = state.fsStatus()) doc->setFsNumber(status->fsNumber());
     }
     // Data that failed to load would blank the INN and number the copy has.
-    auto* work = dynamic_cast<BaseWorkDoc*>(doc.get());
-    if (work && reg && reg->isValid()) work->setRegData(reg, false);
+    if (reg && reg->isValid()) doc->setRegData(reg, false);
 
     const bool forms = reg && reg->hasUsage(usage::kStrictForms);
-    const auto* receipt = dynamic_cast<const BaseReceiptDoc*>(doc.get());
-    for (const DocText& part :
-         {caption, doc->headerText(), receipt ? receipt->itemsText() : DocText{}, doc->bodyText(),
-          countersText(*doc, forms), doc->footerText()}) {
+    std::vector<DocText> parts = doc->printedParts(forms);
+    parts.insert(parts.begin(), caption);
+    for (const DocText& part : parts) {
         if (!part.empty()) KKT_TRY(p->printText(renderText(part)));
     }
     return p->cut();

@@ -53,14 +53,23 @@ Status DocumentsWorker::checkCashPayout(const BaseReceiptDoc& receipt) const {
 // ---- data and cancellation ----------------------------------------------------------
 
 CoreApiResult DocumentsWorker::addData(const CoreTransaction& t) {
-    const bool marking = t.code() == 183;
+    return takeData(t, false);
+}
+
+CoreApiResult DocumentsWorker::addMarkingData(const CoreTransaction& t) {
+    return takeData(t, true);
+}
+
+CoreApiResult DocumentsWorker::takeData(const CoreTransaction& t, bool marking) {
     std::optional<PrintBlock> immediate;
+    // Held for the exchange with the FS: the document may be dropped meanwhile.
     std::shared_ptr<BaseDoc> doc;
+    BaseReceiptDoc* receipt = nullptr;
     const Status taken = CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) -> Status {
         if (!held) return ResultCode::NoDocumentOpen;
         doc = held;
         if (!marking) return held->addData(t.data());
-        BaseReceiptDoc* receipt = asReceipt(held);
+        receipt = held->asReceipt();
         if (!receipt) return ResultCode::WrongDocumentKind;
         ReceiptDataResult res = receipt->addMarkingData(t.data());
         if (!res.ok()) return res.code();
@@ -85,7 +94,7 @@ CoreApiResult DocumentsWorker::addData(const CoreTransaction& t) {
         abandonDocument();
         return CoreApiResult(r.code(), reply.data());
     }
-    if (marking) static_cast<BaseReceiptDoc&>(*doc).noteMarkingExchange();
+    if (receipt) receipt->noteMarkingExchange();
     return makeApiResult(reply);
 }
 
@@ -93,9 +102,10 @@ CoreApiResult DocumentsWorker::addMarkedItem(const CoreTransaction& t) {
     MarkedItemSets sets;
     std::optional<PrintBlock> immediate;
     std::shared_ptr<BaseDoc> doc;
+    BaseReceiptDoc* receipt = nullptr;
     const Status taken = CurrentDocument::with([&](std::shared_ptr<BaseDoc>& held) -> Status {
         if (!held) return ResultCode::NoDocumentOpen;
-        BaseReceiptDoc* receipt = asReceipt(held);
+        receipt = held->asReceipt();
         if (!receipt) return ResultCode::WrongDocumentKind;
         doc = held;
         ReceiptDataResult res = receipt->addMarkedItem(t.data(), sets);
@@ -110,7 +120,6 @@ CoreApiResult DocumentsWorker::addMarkedItem(const CoreTransaction& t) {
     }
     FsLink* fs = fsLink();
     if (!fs) return CoreApiResult(ResultCode::FsNoAnswer);
-    auto& receipt = static_cast<BaseReceiptDoc&>(*doc);
     FsRep reply;
     for (const auto& [mode, set] :
          {std::pair{kItemModeMarking, &sets.marking}, std::pair{kItemModeItem, &sets.item}}) {
@@ -121,7 +130,7 @@ CoreApiResult DocumentsWorker::addMarkedItem(const CoreTransaction& t) {
                 return CoreApiResult(ResultCode::FsBadAnswer, reply.data());
             return makeApiResult(reply);
         }
-        receipt.noteMarkingExchange();
+        receipt->noteMarkingExchange();
     }
     if (immediate) {
         if (const Status r = printNow(*immediate); !r.ok()) {

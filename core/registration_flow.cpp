@@ -104,7 +104,8 @@ RegData takeSignedRegistration(FsLink& fs, BaseRegDoc& doc, const FsFullStatus* 
 
 CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
     std::shared_ptr<BaseDoc> held = CurrentDocument::get();
-    auto doc = std::dynamic_pointer_cast<BaseRegDoc>(held);
+    // Held to the end: the holder may be emptied on the way.
+    BaseRegDoc* const doc = held ? held->asRegistration() : nullptr;
     if (!doc) {
         if (held) abandonDocument();
         return CoreApiResult(ResultCode::NoDocumentOpen);
@@ -161,7 +162,7 @@ CoreApiResult DocumentsWorker::registrationFinish(const CoreTransaction& t) {
     const Status printed = doc->isPrinted() ? printParts(doc->reportParts()) : Status();
     PrintJournal::clear();
 
-    CurrentDocument::reset(doc.get());
+    CurrentDocument::reset(held.get());
     FsFullStatusPtr full = std::make_shared<FsFullStatus>();
     // Signed either way; what was not read is read again at the next document.
     readFullStatus(fs, full, reg.flags, reg.usageFlags, RegFlagsView{reg.flags, reg.usageFlags})

@@ -125,6 +125,15 @@ TlvList BaseDoc::cashierRequisites(std::string_view name, std::string_view inn) 
     return out;
 }
 
+void BaseDoc::takeFdFp(ByteView fields, std::size_t at) {
+    fdNumber_ = loadLe32(fields, at);
+    fiscalSign_ = loadLe32(fields, at + 4);
+}
+
+std::vector<DocText> BaseDoc::printedParts(bool forms) const {
+    return {headerText(), bodyText(), countersText(forms), footerText()};
+}
+
 std::string BaseDoc::shortTitle() const {
     std::string s(docShortTitle(docType_));
     if (isCopy_) s += "\n(КОПИЯ)"_cp866;
@@ -154,6 +163,11 @@ Status BaseDoc::addTlvData(ByteView payload) {
 // ---- BaseWorkDoc ---------------------------------------------------------------
 
 BaseWorkDoc::~BaseWorkDoc() = default;
+
+void BaseWorkDoc::takeShiftReply(ByteView fields) {
+    shiftNumber_ = loadLe16(fields, 0);
+    takeFdFp(fields, 2);
+}
 
 void BaseWorkDoc::clear() {
     BaseDoc::clear();

@@ -47,6 +47,22 @@ std::string_view docShortTitle(int type);
 
 using RegDataHandle = std::shared_ptr<const RegData>;
 
+class BaseReceiptDoc;
+class BaseRegDoc;
+struct CashStatusData;
+
+// What a document is to the flows that finish it: each family answers its
+// own (Other: a document no flow finishes).
+enum class DocKind : std::uint8_t {
+    Other,
+    Registration,
+    ShiftOpen,
+    ShiftClose,
+    Settlement,
+    CalcReport,
+    FsClose
+};
+
 class BaseDoc {
   public:
     // printFlags bits.
@@ -77,6 +93,30 @@ class BaseDoc {
     // (the cashier, the register's serial number): the FS signs it too, so
     // that a copy prints like the original. Nothing by default.
     virtual TlvList paperRequisites() const { return {}; }
+
+    virtual DocKind kind() const { return DocKind::Other; }
+    // The receipt or the registration report this document is, for the
+    // commands only those take; none for any other document.
+    virtual BaseReceiptDoc* asReceipt() { return nullptr; }
+    virtual const BaseReceiptDoc* asReceipt() const { return nullptr; }
+    virtual BaseRegDoc* asRegistration() { return nullptr; }
+    // The counters blocks printed between body and footer: nothing by
+    // default.
+    virtual DocText countersText(bool /*forms*/) const { return {}; }
+    // What the document prints, in order (a part may be empty): header,
+    // body, counters, footer.
+    virtual std::vector<DocText> printedParts(bool forms) const;
+    // The fields of the FS's answer to the document's finish (their size
+    // checked by the caller): by default FD number and fiscal sign.
+    virtual void takeFinishReply(ByteView fields) { takeFdFp(fields, 0); }
+    // What those fields tell in place of a signed copy that could not be
+    // read: nothing by default.
+    virtual void takeReplyWithoutCopy(ByteView /*fields*/) {}
+    // The cash record as the shift closes: only the closing report shows it.
+    virtual void takeCashStatus(const CashStatusData& /*cash*/) {}
+    // The register's registration data, for the documents that print it:
+    // nothing by default.
+    virtual void setRegData(const RegDataHandle& /*reg*/, bool /*overwrite*/) {}
 
     // The short title of the type, with "(КОПИЯ)" on the next line for a copy.
     std::string shortTitle() const;
@@ -111,6 +151,8 @@ class BaseDoc {
     bool hostSent(std::uint16_t tag) const;
     // The cashier (1021, and 1203 for a valid INN) where the host sent none.
     TlvList cashierRequisites(std::string_view name, std::string_view inn) const;
+    // FD number and fiscal sign at the given offset of a finish's fields.
+    void takeFdFp(ByteView fields, std::size_t at);
 
   private:
     int docType_;
@@ -143,7 +185,7 @@ class BaseWorkDoc : public BaseDoc {
     // Format version, INN and registration number always; address, user name
     // and place only when asked to overwrite or when the document has none.
     // Nothing for an empty handle.
-    virtual void setRegData(const RegDataHandle& reg, bool overwrite);
+    void setRegData(const RegDataHandle& reg, bool overwrite) override;
 
     const std::string& modelName() const { return modelName_; }
     const std::string& kktSerial() const { return kktSerial_; }
@@ -161,6 +203,9 @@ class BaseWorkDoc : public BaseDoc {
 
   protected:
     using BaseDoc::BaseDoc;
+    // The shift's documents answer their finish with the shift number, then
+    // FD number and fiscal sign.
+    void takeShiftReply(ByteView fields);
 
   private:
     std::string modelName_;

@@ -14,20 +14,19 @@ std::shared_ptr<BaseDoc> make() {
 struct DocRow {
     int type;
     std::shared_ptr<BaseDoc> (*make)();
-    bool receipt;  // of the receipt family (BaseReceiptDoc)
 };
 
 constexpr DocRow kDocs[] = {
-    {doctype::kRegistration, make<RegDoc>, false},
-    {doctype::kReRegistration, make<ReRegDoc>, false},
-    {doctype::kShiftOpen, make<CycleOpenDoc>, false},
-    {doctype::kShiftClose, make<CycleCloseDoc>, false},
-    {doctype::kCalcReport, make<CalcReportDoc>, false},
-    {doctype::kFsClose, make<FsCloseDoc>, false},
-    {doctype::kReceipt, make<ReceiptDoc>, true},
-    {doctype::kStrictForm, make<FosaDoc>, true},
-    {doctype::kCorrection, make<CorrectionDoc>, true},
-    {doctype::kCorrectionForm, make<CorrectionFosaDoc>, true},
+    {doctype::kRegistration, make<RegDoc>},
+    {doctype::kReRegistration, make<ReRegDoc>},
+    {doctype::kShiftOpen, make<CycleOpenDoc>},
+    {doctype::kShiftClose, make<CycleCloseDoc>},
+    {doctype::kCalcReport, make<CalcReportDoc>},
+    {doctype::kFsClose, make<FsCloseDoc>},
+    {doctype::kReceipt, make<ReceiptDoc>},
+    {doctype::kStrictForm, make<FosaDoc>},
+    {doctype::kCorrection, make<CorrectionDoc>},
+    {doctype::kCorrectionForm, make<CorrectionFosaDoc>},
 };
 
 const DocRow* rowOf(int type) {
@@ -44,9 +43,10 @@ std::shared_ptr<BaseDoc> makeDocument(int type) {
 }
 
 std::shared_ptr<BaseReceiptDoc> makeReceiptDocument(int type) {
-    const DocRow* row = rowOf(type);
-    // The row says the type is of the family.
-    return row && row->receipt ? std::static_pointer_cast<BaseReceiptDoc>(row->make()) : nullptr;
+    std::shared_ptr<BaseDoc> doc = makeDocument(type);
+    BaseReceiptDoc* receipt = doc ? doc->asReceipt() : nullptr;
+    // The same object, seen as the receipt it is.
+    return receipt ? std::shared_ptr<BaseReceiptDoc>(std::move(doc), receipt) : nullptr;
 }
 
 }  // namespace kkt

@@ -313,10 +313,8 @@ ReceiptDataResult BaseReceiptDoc::addMarkingData(ByteView payload) {
             if (!listStartingWith(rest, SimpleReceiptOperation::kTag, items))
                 return ResultCode::FsError9;
             KKT_TRY(checkTextLengths(items));
-            auto* op = operations.empty()
-                           ? nullptr
-                           : dynamic_cast<ReceiptOperation*>(operations.back().get());
-            if (!op) return ResultCode::NoMarkedItemPending;
+            SimpleReceiptOperation* op = operations.empty() ? nullptr : operations.back().get();
+            if (!op || !op->isMarked()) return ResultCode::NoMarkedItemPending;
             // The item joins the marking data that came first: only the item
             // part starts afresh, the marking record, fraction and check
             // result stay unless the item's own tags replace them.
@@ -372,6 +370,16 @@ ReceiptDataResult BaseReceiptDoc::addMarkedItem(ByteView payload, MarkedItemSets
 
 std::string BaseReceiptDoc::echoText(std::uint16_t) const {
     return {};
+}
+
+std::vector<DocText> BaseReceiptDoc::printedParts(bool /*forms*/) const {
+    if (isAbridged()) return {bodyText(), footerText()};
+    return {headerText(), itemsText(), bodyText(), footerText()};
+}
+
+void BaseReceiptDoc::takeFinishReply(ByteView fields) {
+    receiptNumber = loadLe16(fields, 0);
+    takeFdFp(fields, 2);
 }
 
 void BaseReceiptDoc::takeCompletion(ByteView bytes) {

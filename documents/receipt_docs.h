@@ -52,6 +52,14 @@ class BaseReceiptDoc : public BaseWorkDoc {
     void applyTlv(const Tlv& item) override;
     void setRegData(const RegDataHandle& reg, bool overwrite) override;
     TlvList paperRequisites() const override { return cashierRequisites(cashierName, cashierInn); }
+    DocKind kind() const override { return DocKind::Settlement; }
+    BaseReceiptDoc* asReceipt() override { return this; }
+    const BaseReceiptDoc* asReceipt() const override { return this; }
+    // Header, items, body and footer; abridged, only body and footer (the
+    // items printed as they came).
+    std::vector<DocText> printedParts(bool forms) const override;
+    // The receipt number, then FD number and fiscal sign.
+    void takeFinishReply(ByteView fields) override;
     // Command 183: byte 0 the action (1 marking data, 2 the item, 3 data).
     virtual ReceiptDataResult addMarkingData(ByteView payload);
     // Command 439: the sets for the FS and the validation code of the item.

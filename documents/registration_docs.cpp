@@ -303,9 +303,11 @@ RegData BaseRegDoc::toRegData() const {
 
 std::vector<DocText> BaseRegDoc::reportParts() const {
     std::vector<DocText> parts = {headerText(), bodyText()};
-    const auto* re = dynamic_cast<const ReRegDoc*>(this);
-    if (re && regData_.changeReasons != 0 && re->hasFsTotals())
-        parts.push_back(printTotals(re->fsTotals(), regData_.hasUsage(usage::kStrictForms)));
+    // Counters only when the signed copy brought them: unknown is not zero.
+    if (hasFsTotals()) {
+        DocText counters = countersText(regData_.hasUsage(usage::kStrictForms));
+        if (!counters.empty()) parts.push_back(std::move(counters));
+    }
     parts.push_back(footerText());
     return parts;
 }
@@ -324,6 +326,11 @@ std::string BaseRegDoc::validationFailureText() const {
 RegDoc::~RegDoc() = default;
 
 ReRegDoc::~ReRegDoc() = default;
+
+DocText ReRegDoc::countersText(bool forms) const {
+    if (regData().changeReasons == 0) return {};
+    return printTotals(fsTotals_, forms);
+}
 
 void ReRegDoc::clear() {
     BaseRegDoc::clear();

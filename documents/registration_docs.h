@@ -77,6 +77,11 @@ class BaseRegDoc : public BaseDoc {
     // The cashier, the register's serial number (1013) and its versions
     // (1188, 1189) where the host sent none.
     TlvList paperRequisites() const override;
+    DocKind kind() const override { return DocKind::Registration; }
+    BaseRegDoc* asRegistration() override { return this; }
+    // Whether the signed copy brought the FS totals (1157): only a
+    // re-registration's does.
+    virtual bool hasFsTotals() const { return false; }
 
     // The registration block of command 163 into regData: INNs, number, tax
     // systems (bits 3, 6, 7 dropped), modes, usage conditions, the register's
@@ -141,8 +146,9 @@ class ReRegDoc final : public BaseRegDoc {
     void applyTlv(const Tlv& item) override;
 
     const FsTotals& fsTotals() const { return fsTotals_; }
-    // Whether the signed copy brought the totals (1157).
-    bool hasFsTotals() const { return hasFsTotals_; }
+    bool hasFsTotals() const override { return hasFsTotals_; }
+    // The FS totals when the report gives change reasons.
+    DocText countersText(bool forms) const override;
 
   private:
     FsTotals fsTotals_;

@@ -4,6 +4,7 @@
 
 #include "base/cp866.h"
 #include "fiscaldata/decimal.h"
+#include "fs/fs_frames.h"
 #include "platform/platform.h"
 #include "registration/registration.h"
 
@@ -34,6 +35,12 @@ std::string money(std::int64_t kopecks) {
 std::string shiftLine(const BaseWorkDoc& d) {
     return tabbed(std::string("СМЕНА"_cp866) + " " + number(d.shiftNumber()),
                   docTimeText(d.dateTime()));
+}
+
+// Two counters blocks, one after the other.
+DocText bothCounters(DocText first, const DocText& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
 }
 
 // Appends one block when it has lines.
@@ -263,7 +270,27 @@ DocText CycleCloseDoc::bodyText() const {
     return out;
 }
 
+DocText CycleCloseDoc::countersText(bool forms) const {
+    return bothCounters(printTotals(fsTotals, forms), printTotals(shiftTotals, forms));
+}
+
+void CycleCloseDoc::takeReplyWithoutCopy(ByteView fields) {
+    constexpr std::size_t kWarningsAt = 10;
+    if (fields.size() > kWarningsAt) fsWarnings = fields[kWarningsAt];
+}
+
 // ---- CalcReportDoc ---------------------------------------------------------------
+
+DocText CalcReportDoc::countersText(bool forms) const {
+    return bothCounters(printTotals(fsTotals, forms),
+                        printShortTotals(unsentTotals, forms, std::string(24, '-')));
+}
+
+void CalcReportDoc::takeFinishReply(ByteView fields) {
+    takeFdFp(fields, 0);
+    unsentCount = loadLe32(fields, 8);
+    firstUnsentTime = static_cast<std::uint32_t>(fromFsDate(fields.subspan(12, 3)));
+}
 
 void CalcReportDoc::clear() {
     BaseWorkDoc::clear();
@@ -325,6 +352,10 @@ DocText CalcReportDoc::bodyText() const {
 }
 
 // ---- FsCloseDoc ------------------------------------------------------------------
+
+DocText FsCloseDoc::countersText(bool forms) const {
+    return printTotals(fsTotals, forms);
+}
 
 void FsCloseDoc::clear() {
     BaseWorkDoc::clear();

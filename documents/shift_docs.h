@@ -39,6 +39,8 @@ class CycleOpenDoc : public BaseWorkDoc {
     // Also the software version (when asked or when the document has none)
     // and always the register's format version.
     void setRegData(const RegDataHandle& reg, bool overwrite) override;
+    DocKind kind() const override { return DocKind::ShiftOpen; }
+    void takeFinishReply(ByteView fields) override { takeShiftReply(fields); }
 
     std::uint8_t fsWarnings = 0;
     std::uint8_t kktFfdVersion = 4;  // 1189
@@ -63,6 +65,13 @@ class CycleCloseDoc : public BaseWorkDoc {
     // Also notes whether the register issues strict-reporting forms.
     void setRegData(const RegDataHandle& reg, bool overwrite) override;
     bool formsMode() const { return formsMode_; }
+    DocKind kind() const override { return DocKind::ShiftClose; }
+    // The FS's and the shift's counters.
+    DocText countersText(bool forms) const override;
+    void takeFinishReply(ByteView fields) override { takeShiftReply(fields); }
+    // The status byte after the fiscal sign: the FS's warnings.
+    void takeReplyWithoutCopy(ByteView fields) override;
+    void takeCashStatus(const CashStatusData& cash) override { cashStatus = cash; }
 
     std::uint8_t fsWarnings = 0;
     std::uint8_t ofdWarnings = 0;         // 1206
@@ -98,6 +107,12 @@ class CalcReportDoc : public BaseWorkDoc {
     DocText bodyText() const override;
     Status addData(ByteView payload) override { return addTlvData(payload); }
     void applyTlv(const Tlv& item) override;
+    DocKind kind() const override { return DocKind::CalcReport; }
+    // The FS's counters and those of the documents not yet sent.
+    DocText countersText(bool forms) const override;
+    // FD number and fiscal sign, the unsent count and the FS date of the
+    // first unsent document.
+    void takeFinishReply(ByteView fields) override;
 
     bool offlineMode = false;             // 1002
     std::uint32_t unsentCount = 0;        // 1097
@@ -121,6 +136,9 @@ class FsCloseDoc : public BaseWorkDoc {
     Status addData(ByteView payload) override { return addTlvData(payload); }
     void applyTlv(const Tlv& item) override;
     TlvList paperRequisites() const override { return cashierRequisites(cashierName, cashierInn); }
+    DocKind kind() const override { return DocKind::FsClose; }
+    // The FS's counters.
+    DocText countersText(bool forms) const override;
 
     std::string cashierName;     // 1021
     std::string cashierInn;      // 1203

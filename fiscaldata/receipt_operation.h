@@ -32,6 +32,8 @@ class SimpleReceiptOperation {
     SimpleReceiptOperation& operator=(SimpleReceiptOperation&&) = default;
     virtual ~SimpleReceiptOperation() = default;
 
+    // An item of marked goods (ReceiptOperation).
+    virtual bool isMarked() const { return false; }
     // Success of validate().
     virtual bool isValid() const;
     // The first rule that fails decides the code; Ok when all pass.
@@ -115,6 +117,7 @@ class ReceiptOperation : public SimpleReceiptOperation {
   public:
     ReceiptOperation() = default;
 
+    bool isMarked() const override { return true; }
     Status validate() const override;
     // The marking record's unit when it is set and valid, else the item's.
     std::uint8_t unit() const override;

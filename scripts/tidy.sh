@@ -16,8 +16,7 @@ cd "$root"
 files=$(git ls-files '*.cpp' | grep -E \
   '^(base|platform|hostframe|printing|fiscaldata|registration|fs|archive|documents|settings|core|hostlink|kktd)/' |
   # clang-tidy 14 crashes while evaluating a few of their captions (g++ is fine).
-  grep -v -x -e archive/counters.cpp -e documents/shift_docs.cpp \
-    -e core/document_flows.cpp -e core/receipt_data.cpp)
+  grep -v -x -e archive/counters.cpp -e documents/shift_docs.cpp)
 # The compiler's own options it does not know are not its business.
 # shellcheck disable=SC2086
 if ! printf '%s\n' $files | xargs -P "$jobs" -n 4 "$tidy" -p "$build" --quiet \

@@ -61,9 +61,10 @@ std::string document() {
            "`docs.commands_md` fails while the file is stale).\n\n"
            "## Commands\n\n"
            "FS commands: what the command sends to the FS on its main path without\n"
-           "faults, each at its first occurrence, in order (hex); the fault suite\n"
-           "checks these against kktd. A code below 256 without a row goes to the FS\n"
-           "unchanged; any other code without a row is unknown (266).\n\n"
+           "faults, each at its first occurrence, in order (hex), for the archive\n"
+           "reads (64, 65, 67) as they print; the fault suite checks these against\n"
+           "kktd. A code below 256 without a row goes to the FS unchanged; any other\n"
+           "code without a row is unknown (266).\n\n"
            "| Code | Taken by | Right | Login | FS commands | Purpose |\n"
            "|-----:|----------|-------|-------|-------------|---------|\n";
     for (const CommandInfo& c : listedCommands()) {

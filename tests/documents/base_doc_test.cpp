@@ -5,6 +5,7 @@
 
 #include "base/cp866.h"
 #include "base/result_codes.h"
+#include "documents/doc_factory.h"
 #include "documents/documents.h"
 
 namespace kkt {
@@ -84,6 +85,39 @@ TEST_F(DocTest, TypeNamesAndShortTitles) {
         EXPECT_EQ(docShortTitle(c.type), c.title) << c.type;
         EXPECT_EQ(PlainDoc(c.type).shortTitle(), c.title) << c.type;
     }
+}
+
+// What each document of the factory answers the flows that finish it: its
+// kind, and whether it is a receipt or a registration report.
+TEST_F(DocTest, EachDocumentAnswersItsKind) {
+    struct Case {
+        int type;
+        DocKind kind;
+    };
+    const Case cases[] = {
+        {doctype::kRegistration, DocKind::Registration},
+        {doctype::kReRegistration, DocKind::Registration},
+        {doctype::kShiftOpen, DocKind::ShiftOpen},
+        {doctype::kShiftClose, DocKind::ShiftClose},
+        {doctype::kCalcReport, DocKind::CalcReport},
+        {doctype::kFsClose, DocKind::FsClose},
+        {doctype::kReceipt, DocKind::Settlement},
+        {doctype::kStrictForm, DocKind::Settlement},
+        {doctype::kCorrection, DocKind::Settlement},
+        {doctype::kCorrectionForm, DocKind::Settlement},
+    };
+    for (const auto& c : cases) {
+        auto doc = makeDocument(c.type);
+        ASSERT_NE(doc, nullptr) << c.type;
+        EXPECT_EQ(doc->docType(), c.type);
+        EXPECT_EQ(doc->kind(), c.kind) << c.type;
+        const bool receipt = c.kind == DocKind::Settlement;
+        EXPECT_EQ(doc->asReceipt() != nullptr, receipt) << c.type;
+        EXPECT_EQ(makeReceiptDocument(c.type) != nullptr, receipt) << c.type;
+        EXPECT_EQ(doc->asRegistration() != nullptr, c.kind == DocKind::Registration) << c.type;
+    }
+    EXPECT_EQ(makeDocument(doctype::kMarkRequest), nullptr);
+    EXPECT_EQ(PlainDoc(doctype::kReceipt).kind(), DocKind::Other);
 }
 
 TEST_F(DocTest, CopyMarkFollowsTheTitleOnTheNextLine) {

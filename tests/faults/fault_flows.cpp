@@ -114,6 +114,32 @@ std::vector<Flow> makeFlows() {
     return f;
 }
 
+// The rows the fault matrix leaves out: their FS commands checked alone.
+// The archive reads ask for their printout (flags 1).
+std::vector<Flow> makeTableFlows() {
+    const Bytes firstPrinted = ByteWriter().u32(1).u8(1).take();  // the registration report
+    const Bytes regNumber = toBytes(validRegNumber() + "    ");
+    std::vector<Flow> f;
+    f.push_back({"fs_close",
+                 Start::ShiftClosed,
+                 Judge::Document,
+                 {{4, begin6(), fsOf(4), true}, {5, cat({Bytes(5, 0), regNumber}), fsOf(5)}},
+                 0,
+                 true,
+                 true});
+    f.push_back({"archived_document",
+                 Start::ShiftOpen,
+                 Judge::Copy,
+                 {{64, admin(firstPrinted), fsOf(64)}}});
+    f.push_back(
+        {"ofd_receipt", Start::ShiftOpen, Judge::Copy, {{65, admin(firstPrinted), fsOf(65)}}});
+    f.push_back(
+        {"registration_record", Start::ShiftOpen, Judge::Copy, {{67, admin({1, 0}), fsOf(67)}}});
+    f.push_back({"shift_times", Start::ShiftOpen, Judge::Copy, {{256, {}, fsOf(256)}}, 0, false});
+    f.push_back({"cash_record", Start::ShiftOpen, Judge::Copy, {{418, {}, fsOf(418)}}, 0, false});
+    return f;
+}
+
 }  // namespace
 
 const std::vector<Flow>& flows() {
@@ -121,9 +147,15 @@ const std::vector<Flow>& flows() {
     return all;
 }
 
+const std::vector<Flow>& tableFlows() {
+    static const std::vector<Flow> all = makeTableFlows();
+    return all;
+}
+
 const Flow& flowNamed(const std::string& name) {
-    for (const Flow& f : flows())
-        if (f.name == name) return f;
+    for (const auto* list : {&flows(), &tableFlows()})
+        for (const Flow& f : *list)
+            if (f.name == name) return f;
     throw std::invalid_argument("no flow " + name);
 }
 

@@ -36,9 +36,15 @@ struct Flow {
     std::vector<Step> steps;
     std::int64_t cash = 0;  // drawer change when the flow succeeds
     bool prints = true;     // prints one document when it succeeds
+    bool closesFs = false;  // the FS takes no document after it
 };
 
 const std::vector<Flow>& flows();
+// Flows of the rows the matrix leaves out (the FS closing report, the reads
+// of the archive, the shift times and the cash record): only the check of
+// their FS commands runs them.
+const std::vector<Flow>& tableFlows();
+// Of either list.
 const Flow& flowNamed(const std::string& name);
 // FS commands kktd sends while it starts, registered with the shift open.
 const std::vector<std::uint8_t>& startupCommands();

@@ -261,13 +261,21 @@ TEST_P(FlowCommands, EachStepSendsTheCommandsOfItsTableAndSucceeds) {
         for (auto c : commandsSent()) got += hex2(c) + " ";
         EXPECT_EQ(got, want) << "host command " << step.code;
     }
+    if (flow.closesFs) {
+        // Nothing follows a closed FS: only what the FS itself keeps.
+        EXPECT_EQ(fsLastFd(), before.fd + 1);
+        EXPECT_EQ(fsOpenDocument(), 0);
+        EXPECT_EQ(printedCount(), 1u);
+        return;
+    }
     judge(flow, before, true, false, 0);
     nextDocumentSucceeds();
 }
 
 std::vector<std::string> flowNames() {
     std::vector<std::string> out;
-    for (const Flow& f : flows()) out.push_back(f.name);
+    for (const auto* list : {&flows(), &tableFlows()})
+        for (const Flow& f : *list) out.push_back(f.name);
     return out;
 }
 
