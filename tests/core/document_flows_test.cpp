@@ -161,13 +161,7 @@ TEST_F(DocumentFlows, RefusalsBeforeTheFs) {
         fresh();
         if (c.state != State::Blank) registered();
         if (c.state == State::ShiftOpen) shiftOpened();
-        Cashier noRights;
-        noRights.number = 1;
-        noRights.rights = 0x02;  // reports only
-        noRights.password = 1234;
-        noRights.passwordText = "1234";
-        noRights.name = noRights.shortName = "Kassir";
-        ASSERT_TRUE(CashierStore::write(noRights));
+        cashier(1, 0x02);  // reports only
         printerReady = !c.paperEnd;
 
         EXPECT_EQ(call(c.code, c.data), c.want);
