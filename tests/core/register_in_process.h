@@ -106,16 +106,9 @@ class RegisterInProcess : public ::testing::Test {
         ASSERT_EQ(call(18, {}), 0);
         forget();
     }
-    // A cashier record with these rights, password kCashierPassword.
-    static constexpr std::uint32_t kCashierPassword = 1234;
+    // A cashier record with these rights, password 1234.
     void cashier(std::uint8_t number, std::uint32_t rights) {
-        Cashier c;
-        c.number = number;
-        c.rights = rights;
-        c.password = kCashierPassword;
-        c.passwordText = std::to_string(kCashierPassword);
-        c.name = c.shortName = "Kassir";
-        ASSERT_TRUE(CashierStore::write(c));
+        ASSERT_TRUE(CashierStore::write(cashierRecord(number, rights)));
     }
     // The log of the FS and the paper emptied.
     void forget() {
