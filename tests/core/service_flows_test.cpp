@@ -1,5 +1,6 @@
-// Registration, cash moves and copies of stored documents through dispatch
-// against the FS emulator's model, in the test process.
+// Registration, cash moves, copies of stored documents and the commands of
+// the register itself through dispatch against the FS emulator's model, in
+// the test process.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -221,6 +222,59 @@ TEST_F(ServiceFlows, EndlessDocumentDataIsGivenUp) {
     EXPECT_EQ(call(261, admin(ByteWriter().u32(1).take())), 0x5FF);
     EXPECT_LT(reads, kEndsAfter);
     EXPECT_TRUE(paper.empty()) << paperText();
+}
+
+// ---- the configuration and core workers -----------------------------------------------
+
+// A cashier record written through the host logs in at once, with the
+// rights it was given.
+TEST_F(ServiceFlows, ACashierWrittenThroughTheHostLogsInAtOnce) {
+    registered();
+    const Cashier shifts = cashierRecord(3, 0x40 | 0x80);  // shift opening and closing
+    ASSERT_EQ(call(258, admin(cat({Bytes{1}, shifts.encode()}))), 0);
+    const Bytes login = ByteWriter().u8(3).u32(shifts.password).take();
+    ASSERT_EQ(call(17, cat({login, Bytes{0, 0, 0, 0, 0, 1}})), 0);
+    ASSERT_EQ(call(18, {}), 0);
+    EXPECT_TRUE(printed("Kassir")) << paperText();
+    EXPECT_EQ(call(21, cat({login, Bytes{0, 0, 0, 0, 0, 1}})), 14) << "no right to receipts";
+}
+
+// The commands of the register itself: answer and paper.
+TEST_F(ServiceFlows, DeviceCommands) {
+    struct Case {
+        const char* what;
+        std::uint16_t code;
+        Bytes data;
+        std::uint16_t want;
+        const char* onPaper;  // nullptr: nothing printed
+        bool paperEnd = false;
+    };
+    const Case cases[] = {
+        {"text", 451, cat({Bytes{0, 1, 0, 0}, toBytes("ПРИВЕТ"_cp866)}), 0, "ПРИВЕТ"},
+        {"text without its style byte", 451, Bytes{0, 1, 0}, 278, nullptr},
+        {"raw bytes, none", 452, {}, 278, nullptr},
+        {"printer status, paper end", 448, {}, 977, nullptr, true},
+        {"serial number once more", 319, admin(toBytes(kDeviceSerial)), 280, nullptr},
+        {"clock of 3 bytes", 260, admin(Bytes{1, 2, 3}), 278, nullptr},
+        {"cashier record by a wrong password", 257, ByteWriter().u8(20).u32(99).u8(1).u8(20).take(),
+         274, nullptr},
+        {"cashier record written by a cashier without the right", 258,
+         cat({ByteWriter().u8(1).u32(1234).u8(1).take(), cashierRecord(2, 0x02).encode()}), 14,
+         nullptr},
+        {"unknown code, traced on paper", 999, {}, 266, "999 - "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        cashier(1, 0x02);  // reports only
+        printerReady = !c.paperEnd;
+        EXPECT_EQ(call(c.code, c.data), c.want);
+        if (c.onPaper) {
+            EXPECT_TRUE(printed(c.onPaper)) << paperText();
+        } else {
+            EXPECT_TRUE(paper.empty()) << paperText();
+        }
+    }
 }
 
 }  // namespace
