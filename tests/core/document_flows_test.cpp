@@ -32,8 +32,8 @@ Bytes saleData(std::int64_t kopecks) {
 
 // The basis of a correction made on the register's own initiative.
 Bytes correctionBasis() {
-    return list({Tlv().setByte(1173, 0),
-                 Tlv().setStruct(1174, {Tlv().setU32(1178, 1709251200), Tlv().setText(1179, "12")})});
+    return list({Tlv().setByte(1173, 0), Tlv().setStruct(1174, {Tlv().setU32(1178, 1709251200),
+                                                                Tlv().setText(1179, "12")})});
 }
 
 // 5 and its data: a date-time (replaced) and the registration number.
@@ -72,6 +72,7 @@ TEST_F(DocumentFlows, EachDocumentIsSignedInOrderAndPrinted) {
         const char* caption;           // on the paper
         bool shiftOpenAfter;
     };
+    // clang-format off
     const Flow flows[] = {
         {"shift opening", false, 17, {}, 18, {}, {0x11, 0x12, 0x45}, 10, 2,
          "Отчет об откр. см.", true},
@@ -86,6 +87,7 @@ TEST_F(DocumentFlows, EachDocumentIsSignedInOrderAndPrinted) {
         {"FS closing", false, 4, {}, 5, fsClosingData(), {0x04, 0x05, 0x45}, 8, 0,
          "Отч. о закр. ФН", false},
     };
+    // clang-format on
     for (const Flow& f : flows) {
         SCOPED_TRACE(f.what);
         fresh();
@@ -106,8 +108,7 @@ TEST_F(DocumentFlows, EachDocumentIsSignedInOrderAndPrinted) {
         EXPECT_EQ(fs.archive().size(), archived + 1);
         EXPECT_EQ(fs.openDocumentType(), 0);
         EXPECT_EQ(fs.shiftOpen(), f.shiftOpenAfter);
-        EXPECT_TRUE(fsGotInOrder(f.fs))
-            << ::testing::PrintToString(fsCommands());
+        EXPECT_TRUE(fsGotInOrder(f.fs)) << ::testing::PrintToString(fsCommands());
         EXPECT_FALSE(fsGot(0x06)) << "nothing to cancel";
         EXPECT_TRUE(printed(f.caption)) << paperText();
         EXPECT_TRUE(printed("ФД " + std::to_string(fd))) << paperText();
@@ -148,8 +149,7 @@ TEST_F(DocumentFlows, RefusalsBeforeTheFs) {
         {"report finish, no document", State::ShiftOpen, 25, {}, kNoDocument},
         {"FS closing finish, no document", State::ShiftClosed, 5, fsClosingData(), kNoDocument},
         {"registration finish, no document", State::ShiftClosed, 163, Bytes(52, 0), kNoDocument},
-        {"data, no document", State::ShiftOpen, 7, Tlv().setByte(1055, 1).serialize(),
-         kNoDocument},
+        {"data, no document", State::ShiftOpen, 7, Tlv().setByte(1055, 1).serialize(), kNoDocument},
         {"marking data, no document", State::ShiftOpen, 183,
          cat({Bytes{1}, markingCode("4006381333931").serialize()}), kNoDocument},
         {"marked item, no document", State::ShiftOpen, 439,
@@ -178,12 +178,12 @@ TEST_F(DocumentFlows, RefusalsBeforeTheFs) {
 TEST_F(DocumentFlows, FsRefusalsCancelTheDocument) {
     struct Case {
         const char* what;
-        bool shiftOpen;           // the shift before the document
+        bool shiftOpen;  // the shift before the document
         std::uint16_t begin;
-        Bytes data;               // sent with 7; none when empty
+        Bytes data;  // sent with 7; none when empty
         std::uint16_t finish;
         Bytes finishData;
-        std::uint8_t refused;     // the FS command answered with error 3
+        std::uint8_t refused;       // the FS command answered with error 3
         std::uint16_t finishAgain;  // the finish sent once more afterwards
     };
     const Case cases[] = {

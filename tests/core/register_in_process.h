@@ -70,9 +70,8 @@ class RegisterInProcess : public ::testing::Test {
             return true;
         }();
         (void)installed;
-        serial().port(platform::path(platform::kFsPort)).peer = [this](ByteView w, fuzz::FakePort& p) {
-            answerFs(w, p);
-        };
+        serial().port(platform::path(platform::kFsPort)).peer =
+            [this](ByteView w, fuzz::FakePort& p) { answerFs(w, p); };
         serial().port(platform::path(platform::kPrinterPort)).peer =
             [this](ByteView w, fuzz::FakePort& p) { answerPrinter(w, p); };
         // What an earlier test left in the process-wide state.

@@ -165,8 +165,7 @@ TEST_F(ServiceFlows, RefusedCashMoves) {
         {"amount of 7 bytes", true, 419, admin(Bytes(7, 1)), 1289},
         {"shift closed", false, 419, amount(100), 25},
         {"wrong password", true, 419, ByteWriter().u8(20).u32(99).u64(100).take(), 274},
-        {"cashier without the right", true, 420, ByteWriter().u8(1).u32(1234).u64(100).take(),
-         14},
+        {"cashier without the right", true, 420, ByteWriter().u8(1).u32(1234).u64(100).take(), 14},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
