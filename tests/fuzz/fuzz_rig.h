@@ -29,6 +29,7 @@
 #include "settings/settings.h"
 #include "tests/fuzz/fake_devices.h"
 #include "tests/support/fiscal_fixtures.h"
+#include "tests/support/fs_request_frames.h"
 #include "tools/fs-sim/fs_sim.h"
 
 namespace kkt::fuzz {
@@ -118,23 +119,10 @@ class WorkerRig {
         DeviceState::instance().setCashStatus(cash_);
     }
 
-    // Frames: start byte, length (command and data), command, data, CRC.
     void answerFs(ByteView written, FakePort& port) {
-        fsIn_.insert(fsIn_.end(), written.begin(), written.end());
-        while (fsIn_.size() >= 3) {
-            if (fsIn_[0] != 0x04) {
-                fsIn_.erase(fsIn_.begin());
-                continue;
-            }
-            const std::size_t len = loadLe16(fsIn_, 1);
-            if (fsIn_.size() < len + 5) return;
-            if (len > 0) {
-                const tools::FsAnswer a =
-                    model_.execute(fsIn_[3], ByteView(fsIn_).subspan(4, len - 1));
-                port.send(FsReq(a.status, a.data).serialize());
-            }
-            fsIn_.erase(fsIn_.begin(), fsIn_.begin() + static_cast<std::ptrdiff_t>(len + 5));
-        }
+        test::answerFsFrames(
+            fsIn_, written, [this](std::uint8_t c, ByteView d) { return model_.execute(c, d); },
+            [&port](const Bytes& frame) { port.send(frame); });
     }
 
     // Answers each status query: ready, paper end, or (silent) nothing.

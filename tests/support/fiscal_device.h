@@ -81,13 +81,7 @@ class FiscalDeviceTest : public ::testing::Test {
         auto file = dev.root.readFile("/nv/CASHIERS");
         ASSERT_TRUE(file);
         for (auto [number, rights] : cashiers) {
-            Cashier c;
-            c.number = number;
-            c.rights = rights;
-            c.password = kCashierPassword;
-            c.passwordText = std::to_string(kCashierPassword);
-            c.name = c.shortName = "Kassir";
-            const Bytes record = c.encode();
+            const Bytes record = cashierRecord(number, rights).encode();
             ASSERT_GE(file->size(), number * Cashier::kRecordSize);
             std::copy(record.begin(), record.end(),
                       file->begin() + (number - 1) * Cashier::kRecordSize);

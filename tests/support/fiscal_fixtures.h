@@ -15,6 +15,7 @@
 #include "fiscaldata/tlv.h"
 #include "fs/fs_frames.h"
 #include "kkt/build_config.h"
+#include "settings/settings.h"
 #include "tools/fs-sim/fs_sim.h"
 
 namespace kkt::test {
@@ -35,6 +36,17 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
 // The administrator's login header, then the command data.
 inline Bytes admin(const Bytes& rest = {}) {
     return ByteWriter().u8(20).u32(build::kAdminPassword).bytes(rest).take();
+}
+
+// A cashier record with these rights, password 1234 and name "Kassir".
+inline Cashier cashierRecord(std::uint8_t number, std::uint32_t rights) {
+    Cashier c;
+    c.number = number;
+    c.rights = rights;
+    c.password = 1234;
+    c.passwordText = std::to_string(c.password);
+    c.name = c.shortName = "Kassir";
+    return c;
 }
 
 // Command data of a begin command: a date-time (not used) and print flags.

@@ -5,16 +5,26 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace kkt::test {
 namespace fsys = std::filesystem;
 
-KktRoot::KktRoot() {
-    std::string tmpl = (fsys::temp_directory_path() / "kkt-root-XXXXXX").string();
+KktRoot::KktRoot(const std::string& parent) {
+    const fsys::path in = parent.empty() ? fsys::temp_directory_path() : fsys::path(parent);
+    std::string tmpl = (in / "kkt-root-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
+    reset();
+}
+
+void KktRoot::reset() {
+    std::error_code ec;
+    std::vector<fsys::path> old;
+    for (const auto& entry : fsys::directory_iterator(dir_, ec)) old.push_back(entry.path());
+    for (const auto& p : old) fsys::remove_all(p, ec);
     for (const char* d :
          {"/dev", "/nv", "/sys/bus/i2c/devices/0-0050", "/sys/class/udc/musb-hdrc.1.auto/device"})
         fsys::create_directories(dir_ + d);

@@ -11,12 +11,15 @@ namespace kkt::test {
 // A temporary root folder laid out like the device; removed on destruction.
 class KktRoot {
   public:
-    KktRoot();
+    // Under the system's temporary folder unless a folder is given.
+    explicit KktRoot(const std::string& parent = {});
     ~KktRoot();
     KktRoot(const KktRoot&) = delete;
     KktRoot& operator=(const KktRoot&) = delete;
 
     const std::string& dir() const { return dir_; }
+    // Back to the fresh layout: every file written since is gone.
+    void reset();
     // A fixed device path under this root, e.g. path("/dev/ttyGS0").
     std::string path(const std::string& fixed) const { return dir_ + fixed; }
 
