@@ -88,7 +88,7 @@ commit=$(git -C "$root" rev-parse --verify "$rev^{commit}")
 short=$(git -C "$root" rev-parse --short "$commit")
 rm -rf "$old"
 mkdir -p "$old"
-git -C "$root" worktree add --detach "$old/src" "$commit" >/dev/null 2>&1
+git -C "$root" worktree add --force --detach "$old/src" "$commit" >/dev/null 2>&1
 echo "building $short's kktd (Release)" >&2
 release "$old/src" "$old/build" -DKKT_BUILD_TESTS=OFF -DKKT_BUILD_TOOLS=OFF -DKKT_BUILD_BENCH=OFF
 cmake --build "$old/build" -j "$jobs" --target kktd >"$tmp/old.log" 2>&1 ||
@@ -125,7 +125,7 @@ awk -F '\t' '
   NR == FNR { before[$1] = $2; next }
   { rows[++n] = $1; after[$1] = $2; goal[$1] = $3 }
   END {
-    fmt = "%-40s | %-30s | %-30s | %s\n"
+    fmt = "%-40s | %-32s | %-32s | %s\n"
     printf fmt, "figure", "before", "after", "floor/goal"
     for (i = 1; i <= n; i++) {
       f = rows[i]
