@@ -2,10 +2,14 @@
 // its floor: 307 (answered by the link), a queued command (320, read a
 // device setting: the work is the main thread's CPU time for it), a 10-item
 // receipt; idle CPU and wake-ups with the USB configured and not; RSS after
-// start and after a run of receipts; start-up to the first answer.
+// start and after a run of receipts; start-up to the first answer; where
+// strace and valgrind are installed, system calls per byte on the lines,
+// EEPROM bytes and instructions per receipt.
 //   bench-figures [receipts] [idle seconds]   (default 10000, 10)
 // scripts/bench.sh builds Release, runs this and adds the binary sizes.
-#include <dirent.h>
+// KKT_KKTD names another kktd to measure; KKT_BENCH_TABLE names a file that
+// gets each figure as one line "figure<TAB>value<TAB>floor or goal", for
+// scripts/bench.sh --compare.
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +21,8 @@
 #include <vector>
 
 #include "bench/receipt_rig.h"
+#include "bench/traced.h"
+#include "settings/cash_status.h"
 
 namespace {
 
@@ -28,17 +34,6 @@ std::string procFile(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-std::vector<std::string> tasks(pid_t pid) {
-    std::vector<std::string> out;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') out.push_back(dir + "/" + e->d_name);
-        ::closedir(d);
-    }
-    return out;
 }
 
 long statusField(const std::string& statusPath, const std::string& field) {
@@ -67,7 +62,7 @@ Usage usage(pid_t pid) {
     double utime = 0, stime = 0;
     fields >> utime >> stime;
     u.statSeconds = (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    for (const std::string& t : tasks(pid)) {
+    for (const std::string& t : threads(pid)) {
         u.runSeconds += std::strtod(procFile(t + "/schedstat").c_str(), nullptr) / 1e9;
         u.switches += statusField(t + "/status", "voluntary_ctxt_switches") +
                       statusField(t + "/status", "nonvoluntary_ctxt_switches");
@@ -124,6 +119,34 @@ void row(const char* what, double measured, double floor) {
                 floor > 0 ? measured / floor : 0.0);
 }
 
+std::string format(const char* fmt, double a, double b = 0, double c = 0) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, fmt, a, b, c);
+    return buf;
+}
+
+// The figures for scripts/bench.sh --compare, when KKT_BENCH_TABLE names a file.
+struct Table {
+    std::FILE* out = nullptr;
+    Table() {
+        if (const char* f = std::getenv("KKT_BENCH_TABLE"); f && *f) out = std::fopen(f, "w");
+    }
+    ~Table() {
+        if (out) std::fclose(out);
+    }
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    void add(const std::string& figure, const std::string& value, const std::string& goal) {
+        if (out) std::fprintf(out, "%s\t%s\t%s\n", figure.c_str(), value.c_str(), goal.c_str());
+    }
+};
+
+std::string tempDir() {
+    char dir[] = "/tmp/bench-figures.XXXXXX";
+    if (!::mkdtemp(dir)) fail("no temporary folder");
+    return dir;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +156,8 @@ int main(int argc, char** argv) {
     constexpr int kReceipts = 20;
 
     ReceiptRig rig;
+    // Kept now: the callgrind window starts the register again.
+    const double startupMs = rig.startupMs, startupFloorMs = rig.startupFloorMs;
     const long rssStart = rssKiB(rig.pid());
 
     std::this_thread::sleep_for(1s);
@@ -176,14 +201,25 @@ int main(int argc, char** argv) {
     const double soakMs = msSince(soak0);
     const long rssEnd = rssKiB(rig.pid());
 
-    std::printf("kktd, Release, against the FS emulator at %d baud and the virtual printer\n",
-                kFsBaud);
+    // The traced windows last: callgrind restarts the register.
+    constexpr int kTraced = 10;
+    const std::string dir = tempDir();
+    const Window traced = straceWindow(rig, kTraced, dir);
+    std::string noInstructions;
+    const auto instructions = callgrindWindow(rig, kTraced, dir, &noInstructions);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+
+    std::printf("kktd, Release, against the FS emulator at %d baud and the virtual printer "
+                "paced at %d baud\n",
+                kFsBaud, kPrinterBaud);
     std::printf("round trips (median)\n");
     row("307, answered by the link", t307.medianMs, kHostReplyDelay);
     char queued[64];
     std::snprintf(queued, sizeof queued, "320, queued (work %.3f ms)", t320.workMs);
     row(queued, t320.medianMs, kHostReplyDelay + t320.workMs);
-    row("receipt of 10 items (21, 7 x 10, 22)", median(measured), median(floors));
+    const double receiptMs = median(measured), receiptFloor = median(floors);
+    row("receipt of 10 items (21, 7 x 10, 22)", receiptMs, receiptFloor);
     std::printf("  (goal: the receipt at most x 1.15 of its floor)\n");
     std::printf("idle over %d s            stat CPU   sched CPU   wake-ups/s (goal at most 2)\n",
                 idleSeconds);
@@ -193,13 +229,67 @@ int main(int argc, char** argv) {
                 detached.runPercent, detached.wakeupsPerSecond);
     std::printf("memory\n");
     std::printf("  RSS after start          %6ld KiB  (goal at most 5120 KiB)\n", rssStart);
-    std::printf(
-        "  RSS after %ld receipts  %6ld KiB  (%+ld KiB from start, %+ld after the first 500; "
-        "goal under +64)\n",
-        receipts, rssEnd, rssEnd - rssStart, rssEnd - rssWarm);
-    std::printf("  %.1f ms per receipt of one item (21, 7, 22)\n",
-                receipts > 0 ? soakMs / static_cast<double>(receipts) : 0.0);
-    row("start-up to the first answer", rig.startupMs, rig.startupFloorMs);
+    const bool warmed = receipts >= 500;
+    std::printf("  RSS after %ld receipts  %6ld KiB  (%+ld KiB from start", receipts, rssEnd,
+                rssEnd - rssStart);
+    if (warmed) std::printf(", %+ld after the first 500", rssEnd - rssWarm);
+    std::printf("; goal under +64 after the first 500)\n");
+    const double oneItemMs = receipts > 0 ? soakMs / static_cast<double>(receipts) : 0.0;
+    std::printf("  %.1f ms per receipt of one item (21, 7, 22)\n", oneItemMs);
+    row("start-up to the first answer", startupMs, startupFloorMs);
     std::printf("  (goal: start-up at most x 1.10 of its floor)\n");
+
+    std::printf("inside kktd, over %d receipts of 10 items\n", kTraced);
+    if (traced.why.empty()) {
+        std::printf("  system calls per byte read, FS line    %6.3f  (goal at most 0.1)\n",
+                    traced.fsCallsPerByte);
+        std::printf("  system calls per byte read, host line  %6.3f  (goal at most 0.1)\n",
+                    traced.hostCallsPerByte);
+        std::printf("  EEPROM bytes read per receipt          %6.1f  (goal at most %zu)\n",
+                    traced.eepromBytesPerReceipt, CashStatusData::kSize);
+        std::printf("  (strace -f -y attached for the window: the poll, read and ioctl calls on\n"
+                    "   each line's descriptor per byte read from it; the bytes that reads of\n"
+                    "   the EEPROM file returned)\n");
+    } else {
+        std::printf("  system calls per byte read, EEPROM bytes per receipt: n/a (%s)\n",
+                    traced.why.c_str());
+    }
+    if (instructions)
+        std::printf("  instructions per receipt  %.0f  (callgrind: counters zeroed after one\n"
+                    "   receipt, dumped after the window, both threads, divided by its receipts)\n",
+                    *instructions);
+    else
+        std::printf("  instructions per receipt  n/a (%s)\n", noInstructions.c_str());
+
+    Table table;
+    const std::string na = "n/a";
+    table.add("receipt of 10 items",
+              format("%.1f ms (floor %.1f, x %.2f)", receiptMs, receiptFloor,
+                     receiptFloor > 0 ? receiptMs / receiptFloor : 0),
+              "x 1.15 of its floor");
+    table.add("one-item receipt", format("%.1f ms", oneItemMs), "-");
+    table.add("307 round trip", format("%.2f ms", t307.medianMs), "floor 10 ms");
+    table.add("start-up to the first answer",
+              format("%.1f ms (floor %.1f, x %.2f)", startupMs, startupFloorMs,
+                     startupFloorMs > 0 ? startupMs / startupFloorMs : 0),
+              "x 1.10 of its floor");
+    table.add("idle wake-ups/s, USB configured", format("%.1f", configured.wakeupsPerSecond),
+              "at most 2");
+    table.add("idle wake-ups/s, USB not configured", format("%.1f", detached.wakeupsPerSecond),
+              "at most 2");
+    table.add("RSS after start", format("%.0f KiB", static_cast<double>(rssStart)),
+              "at most 5120 KiB");
+    table.add(warmed ? "RSS growth after the first 500 receipts" : "RSS growth over the receipts",
+              format("%+.0f KiB", static_cast<double>(rssEnd - (warmed ? rssWarm : rssStart))),
+              "under 64 KiB after the first 500");
+    table.add("system calls per byte, FS line",
+              traced.why.empty() ? format("%.3f", traced.fsCallsPerByte) : na, "at most 0.1");
+    table.add("system calls per byte, host line",
+              traced.why.empty() ? format("%.3f", traced.hostCallsPerByte) : na, "at most 0.1");
+    table.add("EEPROM bytes read per receipt",
+              traced.why.empty() ? format("%.1f", traced.eepromBytesPerReceipt) : na,
+              "at most " + std::to_string(CashStatusData::kSize));
+    table.add("instructions per receipt (x86-64)",
+              instructions ? format("%.0f", *instructions) : na, "-");
     return 0;
 }

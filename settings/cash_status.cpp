@@ -79,15 +79,24 @@ std::optional<CashStatusData> readSlots() {
     return empty;
 }
 
-// A record in force that the chip does not hold yet (guarded by pendingMutex).
-std::mutex pendingMutex;
+// Guarded by recordMutex. The register is the chip's only writer, so what it
+// last read or wrote there is what the chip holds: later reads come from
+// here and move no byte. A record in force that the chip does not hold yet
+// is pending instead.
+std::mutex recordMutex;
+std::optional<CashStatusData> held;
 std::optional<CashStatusData> pending;
 
 bool writeChecked(const CashStatusData& c) {
-    if (writeSlots(c)) return true;
+    if (writeSlots(c)) {
+        held = c;
+        return true;
+    }
     const std::string why = platform::lastError().text();
     // The chip may hold the new record all the same: that is the answer.
-    if (const auto held = readSlots(); held && *held == c) {
+    // Whatever it holds is known again only from the chip itself.
+    held = readSlots();
+    if (held && *held == c) {
         KKT_LOG_WARN("cash record write reported %s, yet the record is in force", why.c_str());
         return true;
     }
@@ -137,26 +146,37 @@ Bytes CashStatusData::storedImage() const {
 }
 
 std::optional<CashStatusData> CashStatusData::readEeprom() {
-    std::lock_guard lock(pendingMutex);
-    if (!pending) return readSlots();
+    std::lock_guard lock(recordMutex);
+    if (!pending) {
+        if (!held) held = readSlots();
+        return held;
+    }
     if (writeSlots(*pending)) {
         KKT_LOG_INFO("cash record kept in memory is now written");
-        CashStatusData written = *pending;
+        held = pending;
         pending.reset();
-        return written;
+        return held;
     }
+    // Part of the slots may have gone in: the chip is read again next time.
+    held.reset();
     return pending;
 }
 
+void CashStatusData::forget() {
+    std::lock_guard lock(recordMutex);
+    held.reset();
+    pending.reset();
+}
+
 bool CashStatusData::writeEeprom() const {
-    std::lock_guard lock(pendingMutex);
+    std::lock_guard lock(recordMutex);
     if (!writeChecked(*this)) return false;
     pending.reset();
     return true;
 }
 
 bool CashStatusData::writeEepromOrKeep() const {
-    std::lock_guard lock(pendingMutex);
+    std::lock_guard lock(recordMutex);
     if (writeChecked(*this) || writeChecked(*this)) {
         pending.reset();
         return true;

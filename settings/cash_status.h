@@ -42,8 +42,14 @@ struct CashStatusData {
 
     // The record in force: the last whole one the EEPROM holds (a torn one
     // is never taken; with no whole one at all the record starts again from
-    // zero, in the log). Nothing when the EEPROM cannot be read.
+    // zero, in the log). Nothing when the EEPROM cannot be read. The chip is
+    // read once; after that the record last read or written is answered
+    // from memory (the register is the chip's only writer), and the chip is
+    // read again only after a write that may have left it unknown.
     static std::optional<CashStatusData> readEeprom();
+    // Drops what memory holds, as a restart does: the next read goes to the
+    // chip. For a chip changed by someone else (tests, a wiped chip).
+    static void forget();
     // True when the record is the one in force afterwards: a write reported
     // failed is read back, and counts as done when the chip holds it.
     bool writeEeprom() const;

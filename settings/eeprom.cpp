@@ -1,5 +1,7 @@
 #include "settings/eeprom.h"
 
+#include <atomic>
+
 #include "platform/platform.h"
 
 namespace kkt::eeprom {
@@ -7,10 +9,23 @@ namespace {
 std::string file() {
     return platform::path(platform::kEepromFile);
 }
+
+// On the board each byte is an I2C transfer: what the reads cost.
+std::atomic<std::uint64_t> readSoFar{0};
+
+std::optional<Bytes> readChip(long offset, std::size_t n) {
+    auto b = platform::readAt(file(), offset, n);
+    if (b) readSoFar += b->size();
+    return b;
+}
 }  // namespace
 
+std::uint64_t bytesRead() {
+    return readSoFar;
+}
+
 std::optional<Bytes> read(long offset, std::size_t n) {
-    auto b = platform::readAt(file(), offset, n);
+    auto b = readChip(offset, n);
     if (!b || b->size() != n) return std::nullopt;
     return b;
 }
@@ -28,7 +43,7 @@ bool erase() {
 
 bool dump(std::FILE* out) {
     // One read of the whole chip; what a short file lacks reads as erased.
-    auto got = platform::readAt(file(), 0, platform::kEepromSize);
+    auto got = readChip(0, platform::kEepromSize);
     if (!got) return false;
     Bytes all(platform::kEepromSize, 0xFF);
     std::copy(got->begin(), got->end(), all.begin());

@@ -1,6 +1,7 @@
 #pragma once
 // The EEPROM as a 4096-byte file: model data at 0, cash record at 70,
 // device id at 4080. Every access reads or writes just its own bytes.
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 
@@ -21,5 +22,7 @@ bool erase();
 // 64 lines of 128 hex digits in groups of 16 separated by two spaces; rows
 // past the end of a short file read as FF. Nothing when the file cannot be opened.
 bool dump(std::FILE* out);
+// Bytes read from the chip so far in this process, by read() and dump().
+std::uint64_t bytesRead();
 
 }  // namespace kkt::eeprom

@@ -3,6 +3,7 @@
 #include "core/device_ops.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -96,6 +97,7 @@ class DeviceOpsTest : public ::testing::Test {
         eepromFile = platform::path(platform::kEepromFile);
         platform::makeParentDirs(eepromFile);
         platform::writeAt(eepromFile, 0, Bytes(platform::kEepromSize, 0xFF), true);
+        CashStatusData::forget();  // a new chip, as at a start
         set(0x30, reply(0, statusAnswer(3, false, kLastDoc)));
         // The link opens on its first exchange.
         ASSERT_TRUE(link.readStatus().ok());
@@ -266,12 +268,48 @@ TEST_F(DeviceOpsTest, CashStatusFailures) {
         script.counters[1] = reply(0, Bytes(353, 0));
     }
     EXPECT_EQ(code(loadCashStatus(worker)), 1533);
-    // A record that cannot be read: 281 before any FS talk.
+    // A record that cannot be read at a start: 281 before any FS talk.
     platform::writeAt(eepromFile, 0, Bytes(), true);
     ASSERT_EQ(::truncate(eepromFile.c_str(), 100), 0);
+    CashStatusData::forget();
     const std::size_t before = standIn.requests().size();
     EXPECT_EQ(code(loadCashStatus(worker)), 281);
     EXPECT_EQ(standIn.requests().size(), before);
+}
+
+// The chip is read at the first use; the record then comes from memory, also
+// after a write, until a write fails and leaves what the chip holds unknown.
+TEST_F(DeviceOpsTest, TheCashRecordIsReadFromTheChipOnlyWhenNotKnown) {
+    {
+        std::lock_guard lock(script.mutex);
+        script.counters[1] = reply(0, countersAnswer(100, 0, 0, 0));
+    }
+    CashStatusData stored;
+    stored.totalCashInSum = 300;
+    platform::writeAt(eepromFile, eeprom::kCashRecordOffset, stored.storedImage(), false);
+    std::uint64_t before = eeprom::bytesRead();
+    EXPECT_EQ(loadCashStatus(worker)->totalCashInSum, 300u);
+    EXPECT_EQ(eeprom::bytesRead() - before, CashStatusData::kSlotSize) << "the record alone";
+
+    before = eeprom::bytesRead();
+    CashStatusData moved;
+    moved.totalCashInSum = 500;
+    ASSERT_TRUE(moved.writeEeprom());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(loadCashStatus(worker)->totalCashInSum, 500u);
+    EXPECT_EQ(eeprom::bytesRead(), before);
+
+    // A chip that takes no write and reads nothing, then holds another record.
+    ASSERT_EQ(::unlink(eepromFile.c_str()), 0);
+    ASSERT_EQ(::mkdir(eepromFile.c_str(), 0700), 0);
+    CashStatusData refused;
+    refused.totalCashInSum = 900;
+    EXPECT_FALSE(refused.writeEeprom());
+    ASSERT_EQ(::rmdir(eepromFile.c_str()), 0);
+    CashStatusData other;
+    other.totalCashInSum = 700;
+    platform::writeAt(eepromFile, 0, Bytes(platform::kEepromSize, 0xFF), true);
+    platform::writeAt(eepromFile, eeprom::kCashRecordOffset, other.storedImage(), false);
+    EXPECT_EQ(loadCashStatus(worker)->totalCashInSum, 700u);
 }
 
 // ---- clock rule ---------------------------------------------------------------------

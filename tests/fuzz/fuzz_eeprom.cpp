@@ -13,6 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     (void)kkt::fuzz::FakeDevices::instance();
     kkt::fuzz::putFile(kkt::platform::kEepromFile, kkt::ByteView(data, size));
+    kkt::CashStatusData::forget();  // a new chip: read as at a start
 
     if (auto raw = kkt::eeprom::read(kkt::eeprom::kModelDataOffset, kkt::ModelData::kSize)) {
         if (raw->size() != kkt::ModelData::kSize) __builtin_trap();
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (id->size() != kkt::eeprom::kDeviceIdSize) __builtin_trap();
     if (auto cash = kkt::CashStatusData::readEeprom()) {
         if (!cash->writeEeprom()) __builtin_trap();
+        kkt::CashStatusData::forget();  // read back from the chip, not from memory
         auto back = kkt::CashStatusData::readEeprom();
         if (!back || !(*back == *cash)) __builtin_trap();
     }

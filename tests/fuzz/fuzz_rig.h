@@ -108,6 +108,7 @@ class WorkerRig {
         FakeDevices::instance().clock.restart();
         for (std::size_t i = 0; i < files_.size(); ++i) putFile(kFiles[i], files_[i]);
         CashierStore::clearCache();
+        CashStatusData::forget();
         (void)FrSettings::reload();
         DeviceState::instance().setModelData(modelData_);
         if (regData_) DeviceState::instance().setRegData(*regData_);

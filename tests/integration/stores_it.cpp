@@ -317,5 +317,31 @@ TEST_F(StoresIt, ASignedShiftOpeningKeepsItsCashRecordUntilAWriteHolds) {
     EXPECT_EQ(cashRecord().totalCashInSum, movedCash().totalCashInSum + 800);
 }
 
+// The cash record is read from the chip at start-up and kept: a receipt,
+// and the drawer after it, need no byte from the chip.
+TEST_F(StoresIt, AReceiptReadsNothingFromTheEepromAfterStartUp) {
+    registerAndRestart();
+    ASSERT_EQ(call(17, beginData()).code, 0);
+    ASSERT_EQ(call(18, {}).code, 0);
+    printed();
+    // From here on the chip reads nothing (a symlink is not followed).
+    fsys::remove(dev.root.path(kEeprom));
+    fsys::create_symlink("/dev/full", dev.root.path(kEeprom));
+
+    ASSERT_EQ(call(21, beginData()).code, 0);
+    ASSERT_EQ(call(7, cat({item("Чай"_cp866, 2500, 1, 1).serialize(),
+                           Tlv().setVln(1031, 2500).serialize()}))
+                  .code,
+              0);
+    ASSERT_EQ(call(22, finishData(1, 2500)).code, 0);
+    EXPECT_FALSE(printed().empty());
+    const auto drawer = call(418, {});
+    ASSERT_EQ(drawer.code, 0);
+    const auto cash = CashStatusData::parse(drawer.data);
+    ASSERT_TRUE(cash);
+    EXPECT_EQ(cash->totalCashInSum, movedCash().totalCashInSum);
+    EXPECT_EQ(cash->cashInDrawer, 9000 + 2500) << "the record in force and the receipt's cash";
+}
+
 }  // namespace
 }  // namespace kkt::test
