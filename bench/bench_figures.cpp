@@ -2,7 +2,8 @@
 // its floor: 307 (answered by the link), a queued command (320, read a
 // device setting: the work is the main thread's CPU time for it), a 10-item
 // receipt; idle CPU and wake-ups with the USB configured and not; RSS after
-// start and after a run of receipts; start-up to the first answer; where
+// start and after a run of receipts; start-up to the first answer (the median
+// of five); where
 // strace and valgrind are installed, system calls per byte on the lines,
 // EEPROM bytes and instructions per receipt.
 //   bench-figures [receipts] [idle seconds]   (default 10000, 10)
@@ -12,12 +13,14 @@
 // scripts/bench.sh --compare.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/receipt_rig.h"
@@ -154,10 +157,18 @@ int main(int argc, char** argv) {
     const int idleSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
     constexpr int kCalls = 50;
     constexpr int kReceipts = 20;
+    constexpr int kStartups = 5;
 
     ReceiptRig rig;
-    // Kept now: the callgrind window starts the register again.
-    const double startupMs = rig.startupMs, startupFloorMs = rig.startupFloorMs;
+    // One start-up is one sample, with whatever else the machine did in it:
+    // the median of five. Kept now: the callgrind window starts it again.
+    std::vector<std::pair<double, double>> startups{{rig.startupMs, rig.startupFloorMs}};
+    for (int i = 1; i < kStartups; ++i) {
+        rig.restart();
+        startups.emplace_back(rig.startupMs, rig.startupFloorMs);
+    }
+    std::sort(startups.begin(), startups.end());
+    const auto [startupMs, startupFloorMs] = startups[startups.size() / 2];
     const long rssStart = rssKiB(rig.pid());
 
     std::this_thread::sleep_for(1s);
@@ -210,9 +221,10 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 
-    std::printf("kktd, Release, against the FS emulator at %d baud and the virtual printer "
-                "paced at %d baud\n",
-                kFsBaud, kPrinterBaud);
+    std::printf(
+        "kktd, Release, against the FS emulator at %d baud and the virtual printer "
+        "paced at %d baud\n",
+        kFsBaud, kPrinterBaud);
     std::printf("round trips (median)\n");
     row("307, answered by the link", t307.medianMs, kHostReplyDelay);
     char queued[64];
@@ -247,17 +259,19 @@ int main(int argc, char** argv) {
                     traced.hostCallsPerByte);
         std::printf("  EEPROM bytes read per receipt          %6.1f  (goal at most %zu)\n",
                     traced.eepromBytesPerReceipt, CashStatusData::kSize);
-        std::printf("  (strace -f -y attached for the window: the poll, read and ioctl calls on\n"
-                    "   each line's descriptor per byte read from it; the bytes that reads of\n"
-                    "   the EEPROM file returned)\n");
+        std::printf(
+            "  (strace -f -y attached for the window: the poll, read and ioctl calls on\n"
+            "   each line's descriptor per byte read from it; the bytes that reads of\n"
+            "   the EEPROM file returned)\n");
     } else {
         std::printf("  system calls per byte read, EEPROM bytes per receipt: n/a (%s)\n",
                     traced.why.c_str());
     }
     if (instructions)
-        std::printf("  instructions per receipt  %.0f  (callgrind: counters zeroed after one\n"
-                    "   receipt, dumped after the window, both threads, divided by its receipts)\n",
-                    *instructions);
+        std::printf(
+            "  instructions per receipt  %.0f  (callgrind: counters zeroed after one\n"
+            "   receipt, dumped after the window, both threads, divided by its receipts)\n",
+            *instructions);
     else
         std::printf("  instructions per receipt  n/a (%s)\n", noInstructions.c_str());
 
