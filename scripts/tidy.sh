@@ -20,5 +20,29 @@ cd "$root"
   core/finish_settlement.cpp \
   core/shift_cash.cpp \
   documents/doc_factory.cpp \
-  printing/text_blocks.cpp
+  printing/text_blocks.cpp \
+  tools/bench/bench_events.cpp \
+  tools/bench/bench_live.cpp \
+  tools/bench/bench_roll.cpp \
+  tools/bench/bench_state.cpp \
+  tools/bench/web_api.cpp \
+  tools/bench/web_commands.cpp \
+  tools/bench/web_pages.cpp \
+  tools/bench/web_request.cpp \
+  tools/bench/web_switches.cpp \
+  tools/bench/web_views.cpp \
+  tools/fs-sim/fs_answers.cpp \
+  tools/fs-sim/fs_checks.cpp \
+  tools/fs-sim/fs_documents.cpp \
+  tools/fs-sim/fs_finish.cpp \
+  tools/fs-sim/fs_model.cpp \
+  tools/fs-sim/fs_model_parts.cpp \
+  tools/fs-sim/fs_totals.cpp \
+  tools/kktctl/archive_commands.cpp \
+  tools/kktctl/device_commands.cpp \
+  tools/kktctl/document_commands.cpp \
+  tools/kktctl/document_flow.cpp \
+  tools/kktctl/service_commands.cpp \
+  tools/kktctl/session.cpp \
+  tools/kktctl/setting_commands.cpp
 echo "tidy: clean"

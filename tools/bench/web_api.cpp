@@ -69,7 +69,7 @@ void installRoutes(GuardedServer& server, Bench& bench, const std::string& webDi
                              : "request refused");
     });
     server.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        [](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
             sendError(res, 500, "internal", "the bench failed on this request");
         });
     installPageRoutes(server, bench, webDir);

@@ -49,7 +49,7 @@ Outcome document(Session& s, const std::string& name, std::uint16_t beginCode, c
         }
         throw;
     }
-    const Outcome done = finish();
+    Outcome done = finish();
     if (done.ok()) return done;
     const bool printerCode = done.code == kkt::code(ResultCode::PrinterNotAvailable) ||
                              done.code == kkt::code(ResultCode::PrinterPaperEnd);

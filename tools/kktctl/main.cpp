@@ -63,13 +63,13 @@ void addGlobalOptions(CLI::App& app, Options& o) {
 // empty when it is one (or there is none).
 std::string unknownCommand(CLI::App& app, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
+        std::string a = argv[i];
         if (a == "--port" || a == "--timeout" || a == "--id" || a == "--cashier" ||
             a == "--password") {
             ++i;
             continue;
         }
-        if (a.rfind("-", 0) == 0) continue;
+        if (a.rfind('-', 0) == 0) continue;
         if (app.get_subcommands([&](CLI::App* sub) { return sub->get_name() == a; }).empty())
             return a;
         break;

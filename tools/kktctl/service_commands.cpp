@@ -29,8 +29,9 @@ void print(Session& s, const PrintArgs& a) {
         if (magic != "P4" || w == 0 || h == 0 || w > 576 || h > 2000)
             throw InputError("--image: must be a binary PBM (P4) at most 576 dots wide");
         rows.assign(std::istreambuf_iterator<char>(in), {});
-        if (rows.size() < (w + 7) / 8 * h) throw InputError("--image: the picture is cut short");
-        rows.resize((w + 7) / 8 * h);
+        const std::size_t size = std::size_t{(w + 7) / 8} * h;
+        if (rows.size() < size) throw InputError("--image: the picture is cut short");
+        rows.resize(size);
     }
     if (a.text.empty() && a.qr.empty() && a.barcode.empty() && a.image.empty())
         throw InputError("print: give --text, --qr, --barcode or --image");

@@ -30,7 +30,9 @@ void Output::finish() {
 
 void Output::printHuman(const json& j, const std::string& prefix) {
     for (const auto& [key, value] : j.items()) {
-        const std::string name = prefix.empty() ? key : prefix + "." + key;
+        std::string name = prefix;
+        if (!name.empty()) name += '.';
+        name += key;
         if (value.is_object()) {
             printHuman(value, name);
         } else if (value.is_array() && !value.empty() && value.front().is_object()) {
