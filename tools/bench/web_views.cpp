@@ -8,8 +8,10 @@ namespace kkt::bench {
 
 using nlohmann::json;
 
-void installViewRoutes(GuardedServer& server, Bench& bench) {
-    Bench* b = &bench;
+namespace {
+
+// The whole state, and the FS's: its state, its archive and the requests it got.
+void installFsViews(GuardedServer& server, Bench* b) {
     server.Get("/api/state", guarded([b](auto&, auto& res) { sendJson(res, b->state()); }));
     server.Get("/api/fs", guarded([b](auto&, auto& res) { sendJson(res, b->fsState()); }));
     server.Get("/api/fs/archive", guarded([b](auto&, auto& res) { sendJson(res, b->archive()); }));
@@ -19,6 +21,11 @@ void installViewRoutes(GuardedServer& server, Bench& bench) {
                    sendJson(res, *e);
                }));
     server.Get("/api/fs/log", guarded([b](auto&, auto& res) { sendJson(res, b->fsLog()); }));
+}
+
+// The roll: the documents printed, each as a picture, text, decoded commands
+// or bytes, and the search among them.
+void installRollViews(GuardedServer& server, Bench* b) {
     server.Get("/api/paper", guarded([b](auto&, auto& res) { sendJson(res, b->paper()); }));
     server.Get(R"(/api/paper/(\d+))", guarded([b](const auto& req, auto& res) {
                    auto e = b->paperEntry(numberIn(req, 1 << 30));
@@ -34,7 +41,6 @@ void installViewRoutes(GuardedServer& server, Bench& bench) {
                            "Content-Disposition",
                            "attachment; filename=document-" + std::string(req.matches[1]) + ".png");
                }));
-    server.Get("/api/trace", guarded([b](auto&, auto& res) { sendJson(res, b->trace()); }));
     server.Get(
         R"(/api/paper/(\d+)/(text|json|escpos))", guarded([b](const auto& req, auto& res) {
             const int n = numberIn(req, 1 << 30);
@@ -74,6 +80,11 @@ void installViewRoutes(GuardedServer& server, Bench& bench) {
             sendJson(res,
                      b->documents(req.get_param_value("type"), fd, req.get_param_value("text")));
         }));
+}
+
+// The session: the host link's trace, the history, the export and the scenario.
+void installSessionViews(GuardedServer& server, Bench* b) {
+    server.Get("/api/trace", guarded([b](auto&, auto& res) { sendJson(res, b->trace()); }));
     server.Get("/api/history", guarded([b](auto&, auto& res) { sendJson(res, b->history()); }));
     server.Get("/api/export", guarded([b](auto&, auto& res) {
                    res.set_content(b->exportArchive(), "application/x-tar");
@@ -89,6 +100,14 @@ void installViewRoutes(GuardedServer& server, Bench& bench) {
                       b->restartScenario();
                       sendJson(res, b->scenario());
                   }));
+}
+
+}  // namespace
+
+void installViewRoutes(GuardedServer& server, Bench& bench) {
+    installFsViews(server, &bench);
+    installRollViews(server, &bench);
+    installSessionViews(server, &bench);
 }
 
 }  // namespace kkt::bench
