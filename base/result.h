@@ -77,8 +77,8 @@ constexpr std::uint16_t code(const Result<T>& r) {
 }  // namespace kkt
 
 // Returns the code from the enclosing function when the result failed.
-#define KKT_TRY(...)                                                               \
-    do {                                                                           \
+#define KKT_TRY(...)                                                                 \
+    do {                                                                             \
         if (auto&& kkt_try_ = (__VA_ARGS__); !kkt_try_.ok()) return kkt_try_.code(); \
     } while (0)
 

@@ -191,8 +191,8 @@ inline Window straceWindow(ReceiptRig& rig, int receipts, const std::string& dir
 // Instructions (both threads) per receipt: kktd restarted under callgrind,
 // one receipt to warm up, the counters zeroed, `receipts` receipts, a dump.
 // The rig's kktd is restarted plainly afterwards.
-inline std::optional<double> callgrindWindow(ReceiptRig& rig, int receipts,
-                                             const std::string& dir, std::string* why) {
+inline std::optional<double> callgrindWindow(ReceiptRig& rig, int receipts, const std::string& dir,
+                                             std::string* why) {
     if (!installed("valgrind") || !installed("callgrind_control")) {
         *why = "valgrind not installed";
         return std::nullopt;

@@ -97,9 +97,10 @@ void loadModelData() {
         DeviceState::instance().setModelData(*fixed);
         return;
     }
-    KKT_LOG_ERROR("model data foreign or damaged, left as it is (%s): documents refused until "
-                  "a serial number is written",
-                  toHex(*raw, false).c_str());
+    KKT_LOG_ERROR(
+        "model data foreign or damaged, left as it is (%s): documents refused until "
+        "a serial number is written",
+        toHex(*raw, false).c_str());
 }
 
 // The full status with the marking exchange, which the full read itself

@@ -150,7 +150,8 @@ bool FsPort::readAnswer(const FsReq& request, FsRep& reply, int timeoutMs) {
         // Once a frame's length is in, the rest takes its wire time: waiting
         // for most of it first lets one read take it all.
         if (left > 0 && expected > collected.size())
-            clock.sleepMs(std::min<long>({wireMs(expected - collected.size()), left, kMaxRestWaitMs}));
+            clock.sleepMs(
+                std::min<long>({wireMs(expected - collected.size()), left, kMaxRestWaitMs}));
         // Past the time-out only a look: a peer that sends endless noise must
         // not hold us; a frame once started is bounded by its length field.
         const int n = line_->readSome(buf, sizeof buf, std::max(left, 0L));

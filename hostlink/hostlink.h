@@ -67,7 +67,7 @@ class HostLink {
     std::unique_ptr<platform::SerialPort> line_;
     bool open_ = false;
     bool openedOnce_ = false;  // the start-up's open is behind
-    Bytes in_;            // read from the line: taken up to at_
+    Bytes in_;                 // read from the line: taken up to at_
     std::size_t at_ = 0;
     std::unique_ptr<CoreQueue> queue_;
     std::atomic<bool> stop_{false};

@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
     // Only the default file may be missing: one named on the command line
     // that is not there is a mistake, not a wish for the fixed values.
     if (!o.config.empty() && !config.found) {
-        std::fprintf(stderr, "kktd: %s: %s\n", configFile.c_str(), kkt::platform::errnoText(ENOENT).c_str());
+        std::fprintf(stderr, "kktd: %s: %s\n", configFile.c_str(),
+                     kkt::platform::errnoText(ENOENT).c_str());
         return 2;
     }
     kkt::platform::applyConfig(config.config);

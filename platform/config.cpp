@@ -52,8 +52,8 @@ enum class Kind { Path, Speed, Name, Level };
 struct Key {
     std::string_view name;
     Kind kind;
-    std::optional<std::string> Config::* text = nullptr;
-    std::optional<int> Config::* speed = nullptr;
+    std::optional<std::string> Config::*text = nullptr;
+    std::optional<int> Config::*speed = nullptr;
 };
 
 constexpr Key kKeys[] = {

@@ -37,7 +37,7 @@ struct Config {
 // ("line 3: unknown key \"fs_prot\"").
 struct ConfigResult {
     Config config;
-    std::string error;  // empty when the text was accepted
+    std::string error;   // empty when the text was accepted
     bool found = false;  // the file exists
     bool ok() const { return error.empty(); }
 };

@@ -71,10 +71,18 @@ void rollWindow(Rate& r, std::chrono::steady_clock::time_point now) {
 
 }  // namespace
 
-void openLog(const char* ident) { openlog(ident, LOG_PID, LOG_DAEMON); }
-void setLogLevel(LogLevel level) { gLevel = static_cast<int>(level); }
-LogLevel logLevel() { return static_cast<LogLevel>(gLevel.load()); }
-void setLogToStderr(bool on) { gStderr = on; }
+void openLog(const char* ident) {
+    openlog(ident, LOG_PID, LOG_DAEMON);
+}
+void setLogLevel(LogLevel level) {
+    gLevel = static_cast<int>(level);
+}
+LogLevel logLevel() {
+    return static_cast<LogLevel>(gLevel.load());
+}
+void setLogToStderr(bool on) {
+    gStderr = on;
+}
 void setLogSink(LogSink sink) {
     gSink = sink;
     Rate& r = rate();

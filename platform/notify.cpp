@@ -48,8 +48,8 @@ bool notifyService(std::string_view message) {
         err = errno;
     } else {
         sent = ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL,
-                        reinterpret_cast<const sockaddr*>(&addr), addrLen) ==
-               static_cast<ssize_t>(message.size());
+                        reinterpret_cast<const sockaddr*>(&addr),
+                        addrLen) == static_cast<ssize_t>(message.size());
         if (!sent) err = errno;
         ::close(fd);
     }
@@ -61,8 +61,8 @@ bool notifyService(std::string_view message) {
 long watchdogPingMs() {
     unsigned long long usec = 0, pid = 0;
     if (!parseNumber(std::getenv("WATCHDOG_USEC"), usec) || usec == 0) return 0;
-    if (std::getenv("WATCHDOG_PID") &&
-        (!parseNumber(std::getenv("WATCHDOG_PID"), pid) || pid != static_cast<unsigned long long>(::getpid())))
+    if (std::getenv("WATCHDOG_PID") && (!parseNumber(std::getenv("WATCHDOG_PID"), pid) ||
+                                        pid != static_cast<unsigned long long>(::getpid())))
         return 0;
     // An hour at the most: a period beyond that is no watchdog, and the
     // milliseconds must fit a 32-bit long.

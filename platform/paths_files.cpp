@@ -176,9 +176,9 @@ bool writeWhole(int fd, ByteView data, long offset, const std::string& p) {
         if (!proceed(f)) return false;
         std::size_t n = data.size() - done;
         if (f == Fault::Torn) n = std::max<std::size_t>(1, n / 2);
-        ssize_t w = offset < 0 ? ::write(fd, data.data() + done, n)
-                               : ::pwrite(fd, data.data() + done, n,
-                                          offset + static_cast<long>(done));
+        ssize_t w = offset < 0
+                        ? ::write(fd, data.data() + done, n)
+                        : ::pwrite(fd, data.data() + done, n, offset + static_cast<long>(done));
         if (f == Fault::Torn) crashNow();
         if (w > 0) {
             done += static_cast<std::size_t>(w);
@@ -395,8 +395,8 @@ bool replaceAt(const std::string& p, long offset, ByteView data, bool create) {
     // at that name (a symlink too) goes, so the write lands in our folder.
     const std::string aside = p + ".new";
     ::unlink(aside.c_str());
-    int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    mode | S_IWUSR);
+    int fd =
+        ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode | S_IWUSR);
     if (fd < 0) return fail("open " + aside, errno);
     int err = 0;
     std::string call = writeSyncClose(fd, content, -1, aside, err);
@@ -414,7 +414,8 @@ bool replaceAt(const std::string& p, long offset, ByteView data, bool create) {
     const std::string dir = parentDir(p);
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) {
-        KKT_LOG_WARN("%s replaced, folder not synced: open: %s", p.c_str(), errnoText(errno).c_str());
+        KKT_LOG_WARN("%s replaced, folder not synced: open: %s", p.c_str(),
+                     errnoText(errno).c_str());
         return true;
     }
     if (!proceed(faultAt("fsync-folder", p)) || ::fsync(dfd) != 0)

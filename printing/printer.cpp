@@ -64,9 +64,9 @@ long Printer::writeAll(ByteView data) {
     if (r > 0) {
         // Ten bits a byte; the kernel takes the bytes long before they are out.
         const auto now = platform::clock().monotonic();
-        lineFreeAt_ = std::max(lineFreeAt_, now) +
-                      std::chrono::microseconds(static_cast<std::int64_t>(data.size()) *
-                                                10'000'000 / kBaud);
+        lineFreeAt_ =
+            std::max(lineFreeAt_, now) +
+            std::chrono::microseconds(static_cast<std::int64_t>(data.size()) * 10'000'000 / kBaud);
     }
     return r;
 }

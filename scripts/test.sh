@@ -19,8 +19,10 @@ export TZ="${TZ:-UTC}"
 build="$root/build-test"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKKT_WERROR=ON \
   -DKKT_SANITIZE=address,undefined -DKKT_BUILD_BENCH=OFF >/dev/null
+# ---- the layout of every C++ file, by the pinned clang-format (seconds)
+"$root/scripts/format.sh"
 cmake --build "$build" -j "$jobs"
-# ---- the static checks on their list of files (half a minute)
+# ---- the static checks on the firmware and the tools' clean files (a minute)
 "$root/scripts/tidy.sh" "$build"
 # ---- end of the static checks
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -49,7 +49,8 @@ std::optional<CashStatusData> readSlots() {
         KKT_LOG_ERROR("cash record unreadable: %s", platform::lastError().text().c_str());
         return std::nullopt;
     }
-    if (whole(*record)) return CashStatusData::parse(ByteView(*record).first(CashStatusData::kSize));
+    if (whole(*record))
+        return CashStatusData::parse(ByteView(*record).first(CashStatusData::kSize));
     const auto copy = eeprom::read(kCopyAt, CashStatusData::kSlotSize);
     if (copy && whole(*copy)) {
         KKT_LOG_WARN("cash record torn (%s): the copy is in force", slotText(record).c_str());
@@ -63,16 +64,18 @@ std::optional<CashStatusData> readSlots() {
         // Written before the check existed, or never written.
         if (allErased(data) && !blankSaid) {
             blankSaid = true;
-            KKT_LOG_WARN("cash record blank: no cash moved in or out is known, the drawer "
-                         "counts the FS's sums alone");
+            KKT_LOG_WARN(
+                "cash record blank: no cash moved in or out is known, the drawer "
+                "counts the FS's sums alone");
         }
         return CashStatusData::parse(data);
     }
     // Neither whole: no byte of it is taken as cash. Only this record starts
     // again; the log keeps what the chip held.
-    KKT_LOG_ERROR("cash record and its copy damaged (%s / %s): started again from zero, the "
-                  "drawer counts the FS's sums alone",
-                  slotText(record).c_str(), slotText(copy).c_str());
+    KKT_LOG_ERROR(
+        "cash record and its copy damaged (%s / %s): started again from zero, the "
+        "drawer counts the FS's sums alone",
+        slotText(record).c_str(), slotText(copy).c_str());
     const CashStatusData empty;
     if (!writeSlots(empty))
         KKT_LOG_ERROR("cash record not reset: %s", platform::lastError().text().c_str());

@@ -281,11 +281,16 @@ namespace {
 
 std::string kindText(platform::FileKind kind) {
     switch (kind) {
-        case platform::FileKind::Missing: return "missing";
-        case platform::FileKind::Regular: return "a file";
-        case platform::FileKind::Folder: return "a folder";
-        case platform::FileKind::Symlink: return "a symlink";
-        case platform::FileKind::Other: break;
+        case platform::FileKind::Missing:
+            return "missing";
+        case platform::FileKind::Regular:
+            return "a file";
+        case platform::FileKind::Folder:
+            return "a folder";
+        case platform::FileKind::Symlink:
+            return "a symlink";
+        case platform::FileKind::Other:
+            break;
     }
     return "not a plain file";
 }
@@ -295,7 +300,8 @@ std::string kindText(platform::FileKind kind) {
 std::string damageOf(const std::string& path, const platform::FileInfo& info, std::size_t size,
                      std::optional<Bytes>& content) {
     if (info.kind != platform::FileKind::Regular) return "is " + kindText(info.kind);
-    content = platform::readAt(path, 0, static_cast<std::size_t>(std::min<std::uint64_t>(info.size, 1 << 16)));
+    content = platform::readAt(
+        path, 0, static_cast<std::size_t>(std::min<std::uint64_t>(info.size, 1 << 16)));
     if (!content) return "is unreadable (" + platform::lastError().text() + ")";
     if (info.size != size)
         return "holds " + std::to_string(info.size) + " bytes, not " + std::to_string(size);
@@ -305,8 +311,8 @@ std::string damageOf(const std::string& path, const platform::FileInfo& info, st
 // Renames the damaged store aside, under its name and the time; the log
 // says what was found and where it went.
 void putAside(const std::string& path, const std::string& what) {
-    const std::string base = path + ".damaged-" +
-                             platform::formatLocal(platform::clock().now(), "%Y%m%d-%H%M%S");
+    const std::string base =
+        path + ".damaged-" + platform::formatLocal(platform::clock().now(), "%Y%m%d-%H%M%S");
     std::string aside = base;
     for (int i = 1; platform::inspectFile(aside).kind != platform::FileKind::Missing; ++i)
         aside = base + "-" + std::to_string(i);
@@ -319,7 +325,8 @@ void putAside(const std::string& path, const std::string& what) {
 
 void rewrite(const std::string& path, ByteView content) {
     if (!writeSettingsFile(path, 0, content, true))
-        KKT_LOG_ERROR("%s not written again: %s", path.c_str(), platform::lastError().text().c_str());
+        KKT_LOG_ERROR("%s not written again: %s", path.c_str(),
+                      platform::lastError().text().c_str());
 }
 
 // A settings file: its whole fields are kept, the others take their
@@ -358,9 +365,10 @@ void checkCashiers() {
     const std::size_t size = Cashier::kCount * Cashier::kRecordSize;
     const auto info = platform::inspectFile(path);
     if (info.kind == platform::FileKind::Missing) {
-        KKT_LOG_WARN("%s missing (a first start, or the store was lost with any cashiers in it): "
-                     "created with the administrator alone",
-                     path.c_str());
+        KKT_LOG_WARN(
+            "%s missing (a first start, or the store was lost with any cashiers in it): "
+            "created with the administrator alone",
+            path.c_str());
         rewrite(path, defaultStore());
         return;
     }
@@ -371,7 +379,8 @@ void checkCashiers() {
     for (std::uint8_t n = 1; n <= Cashier::kCount; ++n) {
         const std::size_t at = static_cast<std::size_t>(recordOffset(n));
         const bool whole = content && content->size() >= at + Cashier::kRecordSize;
-        const ByteView r = whole ? ByteView(*content).subspan(at, Cashier::kRecordSize) : ByteView();
+        const ByteView r =
+            whole ? ByteView(*content).subspan(at, Cashier::kRecordSize) : ByteView();
         bool ok = whole && ourRecord(r, n);
         if (ok && n == Cashier::kAdministrator) ok = Cashier::decode(r)->isActive();
         if (ok) {

@@ -115,7 +115,8 @@ class Register {
     void quiet() {
         std::size_t last = SIZE_MAX;
         for (int i = 0; i < 40; ++i) {
-            const std::size_t n = dev.fsSim->requestLog().size() + dev.printerSim->received().size();
+            const std::size_t n =
+                dev.fsSim->requestLog().size() + dev.printerSim->received().size();
             if (n == last) return;
             last = n;
             std::this_thread::sleep_for(150ms);
@@ -273,8 +274,7 @@ void runCell(const TraceLine& point, const std::string& mode, Sweep& sweep) {
     if (told.count(18) && told[18] == 0) {
         EXPECT_EQ(cash->shiftCashInSum, 0u);
     }
-    EXPECT_EQ(reg.dev.fsSim->withModel([](tools::FsModel& m) { return m.openDocumentType(); }),
-              0);
+    EXPECT_EQ(reg.dev.fsSim->withModel([](tools::FsModel& m) { return m.openDocumentType(); }), 0);
 
     // Paper: every signed document once, a voucher for every cash move in
     // force. A cut after the paper and before the journal was cleared gives
@@ -284,7 +284,8 @@ void runCell(const TraceLine& point, const std::string& mode, Sweep& sweep) {
     std::vector<std::string> reprints;
     for (const auto& d : reg.dev.printerSim->documents()) {
         std::string t = d.text();
-        (t.find("ПОВТОРНАЯ ПЕЧАТЬ") != std::string::npos ? reprints : plain).push_back(std::move(t));
+        (t.find("ПОВТОРНАЯ ПЕЧАТЬ") != std::string::npos ? reprints : plain)
+            .push_back(std::move(t));
     }
     const auto count = [](const std::vector<std::string>& texts, auto matches) {
         long n = 0;
@@ -297,8 +298,7 @@ void runCell(const TraceLine& point, const std::string& mode, Sweep& sweep) {
         const long r = count(reprints, matches);
         if (p > expected || p + r < expected)
             paperFaults.push_back(what + ": " + std::to_string(p) + " printed, " +
-                                  std::to_string(r) + " reprinted for " +
-                                  std::to_string(expected));
+                                  std::to_string(r) + " reprinted for " + std::to_string(expected));
     };
     for (std::uint32_t fd = reg.firstFd + 1; fd <= reg.lastFd(); ++fd) {
         const std::regex number("ФД\\s+" + std::to_string(fd) + "(\\D|$)");
@@ -314,9 +314,7 @@ void runCell(const TraceLine& point, const std::string& mode, Sweep& sweep) {
     for (const auto& f : paperFaults) ADD_FAILURE() << f;
 
     ++sweep.swept;
-    if (failures() ==
-        failuresBefore)
-        ++sweep.held;
+    if (failures() == failuresBefore) ++sweep.held;
 }
 
 using Cell = std::tuple<std::string, int>;  // mode, slice

@@ -432,8 +432,7 @@ TEST_P(StartupFaultCell, KktdComesUpAndTheNextDocumentGoesThrough) {
     // it listens, so polling would leave a queue of answers that later calls
     // take for their own. A fresh client waits until kktd listens.
     client = dev.client(answerTimeoutMs(cell.command, 0) + 20000);
-    ASSERT_TRUE(client.call(307, {}, 1, 20000))
-        << "kktd did not come up";
+    ASSERT_TRUE(client.call(307, {}, 1, 20000)) << "kktd did not come up";
     waitReady();
     settle(faultDelayMs(cell.kind, cell.command, 0));
     dev.fsSim->clearFaults();

@@ -99,13 +99,14 @@ TEST(FsRequestRule, LengthsByCommand) {
         std::size_t size;
         bool valid;
     } cases[] = {
-        {0x30, 0, true},  {0x30, 300, true}, {0x46, 0, true},  {0xBE, 7, true},   {0x21, 1, true},
-        {0x21, 0, false}, {0x21, 2, false},  {0xA2, 2, true},  {0xA2, 1, false},  {0x45, 4, true},
-        {0x45, 5, false}, {0x11, 5, true},   {0x11, 4, false}, {0x16, 11, true},  {0x16, 10, false},
-        {0x05, 25, true}, {0x05, 24, false}, {0xA3, 52, true}, {0xA3, 56, true},  {0xA3, 53, false},
-        {0xA3, 0, false}, {0x07, 0, false},  {0x07, 1, true},  {0xB7, 900, true}, {0xD6, 1, true},
-        {0xFF, 0, false}, {0xFF, 1, false},  {0x00, 0, false}, {0x3E, 0, false},  {0xA7, 0, false},
-        {0x34, 1, false}, {0xD2, 5, false},
+        {0x30, 0, true},     {0x30, 300, true},    {0x46, 0, true},   {0xBE, 7, true},
+        {0x21, 1, true},     {0x21, 0, false},     {0x21, 2, false},  {0xA2, 2, true},
+        {0xA2, 1, false},    {0x45, 4, true},      {0x45, 5, false},  {0x11, 5, true},
+        {0x11, 4, false},    {0x16, 11, true},     {0x16, 10, false}, {0x05, 25, true},
+        {0x05, 24, false},   {0xA3, 52, true},     {0xA3, 56, true},  {0xA3, 53, false},
+        {0xA3, 0, false},    {0x07, 0, false},     {0x07, 1, true},   {0xB7, 900, true},
+        {0xD6, 1, true},     {0xFF, 0, false},     {0xFF, 1, false},  {0x00, 0, false},
+        {0x3E, 0, false},    {0xA7, 0, false},     {0x34, 1, false},  {0xD2, 5, false},
         {0x30, 65534, true}, {0x30, 65535, false},  // the 16-bit length field is full
     };
     for (const Case& c : cases) {

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const kkt::platform::Config& c = r.config;
-    for (const auto* p : {&c.hostPort, &c.fsPort, &c.printerPort, &c.eeprom, &c.nvDir}) checkPath(*p);
+    for (const auto* p : {&c.hostPort, &c.fsPort, &c.printerPort, &c.eeprom, &c.nvDir})
+        checkPath(*p);
     for (const auto* s : {&c.hostSpeed, &c.fsSpeed, &c.printerSpeed}) checkSpeed(*s);
     if (c.usbController && c.usbController->find('/') != std::string::npos) __builtin_trap();
     return 0;

@@ -7,7 +7,7 @@ namespace kkt::test {
 namespace {
 
 class DispatchIt : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dev.startWithEmulators();
         client = dev.client();  // once kktd listens
@@ -34,10 +34,10 @@ TEST_F(DispatchIt, PlainFsCommandsPassDocumentCodesDoNot) {
         Bytes data;
     };
     const Case refused[] = {
-        {4, {}},         {5, Bytes(25)}, {7, {1}},        {17, Bytes(5)},
-        {18, {}},        {19, Bytes(5)}, {20, {}},  {21, Bytes(5)},  {22, Bytes(11)},
-        {23, Bytes(5)},  {24, Bytes(5)}, {25, {}},  {162, {1, 4}},   {163, Bytes(52)},
-        {183, {1}},      {262, {}},      {439, {1}},
+        {4, {}},        {5, Bytes(25)}, {7, {1}},       {17, Bytes(5)},   {18, {}},
+        {19, Bytes(5)}, {20, {}},       {21, Bytes(5)}, {22, Bytes(11)},  {23, Bytes(5)},
+        {24, Bytes(5)}, {25, {}},       {162, {1, 4}},  {163, Bytes(52)}, {183, {1}},
+        {262, {}},      {439, {1}},
     };
     for (const auto& c : refused) {
         auto r = client.call(c.code, c.data, 3, 5000);

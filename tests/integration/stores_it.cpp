@@ -2,7 +2,6 @@
 // and never keeps quiet. The damaged file is kept aside, the log names it,
 // the administrator can log in, and what was readable is still in force.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -19,9 +18,9 @@ namespace fsys = std::filesystem;
 constexpr const char* kCashiers = "/nv/CASHIERS";
 constexpr const char* kFrSettings = "/nv/FR_SETTINGS";
 constexpr const char* kPrinterSettings = "/nv/PRINTER_SETTINGS";
-constexpr std::uint8_t kCashier = 3;       // a cashier besides the administrator
-constexpr std::uint8_t kPaperWidth = 80;   // the printer setting in the stores
-constexpr std::uint8_t kRounding = 1;      // the device setting in the stores
+constexpr std::uint8_t kCashier = 3;      // a cashier besides the administrator
+constexpr std::uint8_t kPaperWidth = 80;  // the printer setting in the stores
+constexpr std::uint8_t kRounding = 1;     // the device setting in the stores
 
 class StoresIt : public FiscalDeviceTest {
   protected:
@@ -104,13 +103,13 @@ TEST_F(StoresIt, DamagedStoresAreKeptAsideLoggedAndRebuiltFromWhatReads) {
     const std::size_t halfStore = 10 * Cashier::kRecordSize;
     const struct Row {
         const char* name;
-        const char* store;    // the file damaged
-        Damage damage;        // what was done to it while kktd was down
-        bool aside;           // the file is kept aside under .damaged-<time>
-        const char* log;      // a piece of what the log says about it
-        bool cashierKept;     // cashier 3 still logs in
-        int rounding;         // device setting 1 afterwards
-        int paperWidth;       // printer setting 1 afterwards
+        const char* store;  // the file damaged
+        Damage damage;      // what was done to it while kktd was down
+        bool aside;         // the file is kept aside under .damaged-<time>
+        const char* log;    // a piece of what the log says about it
+        bool cashierKept;   // cashier 3 still logs in
+        int rounding;       // device setting 1 afterwards
+        int paperWidth;     // printer setting 1 afterwards
     } rows[] = {
         {"cashiers one byte short", kCashiers, [](auto p) { resize(p, 20 * 345 - 1); }, true,
          "reset: 20 (the administrator", true, kRounding, kPaperWidth},
@@ -122,32 +121,31 @@ TEST_F(StoresIt, DamagedStoresAreKeptAsideLoggedAndRebuiltFromWhatReads) {
          false, kRounding, kPaperWidth},
         {"cashiers all 0xFF", kCashiers, [](auto p) { fill(p, 0xFF); }, true,
          "records that are not ours", false, kRounding, kPaperWidth},
-        {"cashier 3 flipped", kCashiers, [](auto p) { flip(p, 2 * 345, 0x40); }, true,
-         "reset: 3", false, kRounding, kPaperWidth},
+        {"cashier 3 flipped", kCashiers, [](auto p) { flip(p, 2 * 345, 0x40); }, true, "reset: 3",
+         false, kRounding, kPaperWidth},
         {"cashiers a folder", kCashiers, folder, true, "is a folder", false, kRounding,
          kPaperWidth},
         {"cashiers a symlink", kCashiers, symlink, true, "is a symlink", false, kRounding,
          kPaperWidth},
-        {"cashiers read-only", kCashiers, [](auto p) { ::chmod(p.c_str(), 0444); }, false, "",
-         true, kRounding, kPaperWidth},
+        {"cashiers read-only", kCashiers, [](auto p) { ::chmod(p.c_str(), 0444); }, false, "", true,
+         kRounding, kPaperWidth},
         {"cashiers missing", kCashiers, [](auto p) { fsys::remove(p); }, false,
          "created with the administrator alone", false, kRounding, kPaperWidth},
         {"device setting extended", kFrSettings, [](auto p) { resize(p, 2); }, true,
          "holds 2 bytes, not 1", true, kRounding, kPaperWidth},
-        {"device setting a folder", kFrSettings, folder, true, "is a folder", true, 0,
-         kPaperWidth},
+        {"device setting a folder", kFrSettings, folder, true, "is a folder", true, 0, kPaperWidth},
         {"device setting a symlink", kFrSettings, symlink, true, "is a symlink", true, 0,
          kPaperWidth},
-        {"device setting read-only", kFrSettings, [](auto p) { ::chmod(p.c_str(), 0444); },
-         false, "", true, kRounding, kPaperWidth},
+        {"device setting read-only", kFrSettings, [](auto p) { ::chmod(p.c_str(), 0444); }, false,
+         "", true, kRounding, kPaperWidth},
         {"printer settings truncated", kPrinterSettings, [](auto p) { resize(p, 3); }, true,
          "holds 3 bytes, not 5", true, kRounding, kPaperWidth},
         {"printer settings emptied", kPrinterSettings, [](auto p) { resize(p, 0); }, true,
          "holds 0 bytes", true, kRounding, 60},
-        {"printer settings read-only", kPrinterSettings,
-         [](auto p) { ::chmod(p.c_str(), 0444); }, false, "", true, kRounding, kPaperWidth},
-        {"printer settings missing", kPrinterSettings, [](auto p) { fsys::remove(p); }, false,
-         "", true, kRounding, 60},
+        {"printer settings read-only", kPrinterSettings, [](auto p) { ::chmod(p.c_str(), 0444); },
+         false, "", true, kRounding, kPaperWidth},
+        {"printer settings missing", kPrinterSettings, [](auto p) { fsys::remove(p); }, false, "",
+         true, kRounding, 60},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -189,15 +187,15 @@ TEST_F(StoresIt, EepromDamageStaysWithTheDamagedRecord) {
     const struct Row {
         const char* name;
         std::function<void(Bytes& chip)> damage;  // applied to the whole chip image
-        const char* log;                           // a piece of what the log says
-        bool modelKept;                            // serial number in force (305 answers 0)
-        std::int64_t cashIn;                       // all-time cash in afterwards
+        const char* log;                          // a piece of what the log says
+        bool modelKept;                           // serial number in force (305 answers 0)
+        std::int64_t cashIn;                      // all-time cash in afterwards
     } rows[] = {
         {"model code bit flipped", [](Bytes& c) { c[0] ^= 0x04; }, "put right", true, 9000},
         {"model variant damaged", [](Bytes& c) { std::fill_n(c.begin() + 2, 4, 0x7F); },
          "put right", true, 9000},
-        {"model foreign", [](Bytes& c) { c[0] = 0x11, c[1] = 0x22, c[66] ^= 1; },
-         "left as it is", false, 9000},
+        {"model foreign", [](Bytes& c) { c[0] = 0x11, c[1] = 0x22, c[66] ^= 1; }, "left as it is",
+         false, 9000},
         // 23 of a record's 48 bytes written over it: the copy is the record.
         {"cash record torn",
          [](Bytes& c) {
@@ -208,8 +206,8 @@ TEST_F(StoresIt, EepromDamageStaysWithTheDamagedRecord) {
          },
          "the copy is in force", true, 9000},
         {"cash record and copy zeroed",
-         [](Bytes& c) { std::fill(c.begin() + 70, c.begin() + 180, 0); },
-         "started again from zero", true, 0},
+         [](Bytes& c) { std::fill(c.begin() + 70, c.begin() + 180, 0); }, "started again from zero",
+         true, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -14,7 +14,7 @@
 namespace kkt::test {
 
 class EmulatedFs {
-public:
+  public:
     // Starts the emulator; `started()` tells whether it runs (see error()).
     explicit EmulatedFs(const std::string& tag) {
         dir_ = std::filesystem::temp_directory_path() /
@@ -40,7 +40,7 @@ public:
     tools::FsSim& sim() { return *sim_; }
     FsLink& link() { return *link_; }
 
-private:
+  private:
     std::filesystem::path dir_;
     std::string error_;
     std::unique_ptr<tools::FsSim> sim_;

@@ -31,7 +31,8 @@ TEST(UsbSimTool, UnreadRepliesNeverStallRequestsAndSigtermEndsIt) {
     const auto root =
         std::filesystem::temp_directory_path() / ("kkt-usb-sim-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root);
-    const std::string gadget = (root / "dev/ttyGS0").string(), host = (root / "host/ttyUSB").string();
+    const std::string gadget = (root / "dev/ttyGS0").string(),
+                      host = (root / "host/ttyUSB").string();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::execl(KKT_USB_SIM, KKT_USB_SIM, "--root", root.c_str(), nullptr);

@@ -100,7 +100,8 @@ struct CommandResult {
     nlohmann::json reply;   // its --json object (null when it printed none)
     std::string errorText;  // its standard error
     std::int64_t elapsedMs = 0;
-    std::vector<std::string> faultsUsed;  // the FS faults its requests met, as the FS log names them
+    std::vector<std::string>
+        faultsUsed;  // the FS faults its requests met, as the FS log names them
 };
 
 // A printed document's text with what changes from run to run (dates,

@@ -195,10 +195,8 @@ struct CodeNames {
     std::uint16_t tag;
     std::string_view (*name)(std::uint8_t);
 };
-constexpr CodeNames kCodeNames[] = {{1199, vatRateName},
-                                    {1212, subjectTypeName},
-                                    {1214, paymentMethodName},
-                                    {2108, unitName}};
+constexpr CodeNames kCodeNames[] = {
+    {1199, vatRateName}, {1212, subjectTypeName}, {1214, paymentMethodName}, {2108, unitName}};
 
 void nameTheCode(const Tlv& item, nlohmann::json& j) {
     for (const auto& c : kCodeNames) {

@@ -234,9 +234,9 @@ httplib::Server::HandlerResponse GuardedServer::check(const httplib::Request& re
     using R = httplib::Server::HandlerResponse;
     const auto& o = options_;
     const std::string host = req.get_header_value("Host");
-    const bool hostOk = o.hosts.empty() ? !host.empty()
-                                        : std::find(o.hosts.begin(), o.hosts.end(), host) !=
-                                              o.hosts.end();
+    const bool hostOk = o.hosts.empty()
+                            ? !host.empty()
+                            : std::find(o.hosts.begin(), o.hosts.end(), host) != o.hosts.end();
     if (!hostOk) {
         refuse(res, 403, "forbidden", "the Host is not this bench's address");
         return R::Handled;
@@ -278,10 +278,10 @@ httplib::Server::HandlerResponse GuardedServer::check(const httplib::Request& re
     const std::string origin = req.get_header_value("Origin");
     if (req.has_header("Origin")) {
         const auto scheme = origin.rfind("http://", 0) == 0 ? origin.substr(7) : std::string();
-        const bool same = !scheme.empty() && (o.hosts.empty() ? scheme == host
-                                                              : std::find(o.hosts.begin(),
-                                                                          o.hosts.end(), scheme) !=
-                                                                    o.hosts.end());
+        const bool same =
+            !scheme.empty() &&
+            (o.hosts.empty() ? scheme == host
+                             : std::find(o.hosts.begin(), o.hosts.end(), scheme) != o.hosts.end());
         if (!same) {
             refuse(res, 403, "forbidden", "requests from another origin are refused");
             return R::Handled;

@@ -59,8 +59,8 @@ bool waitReady(httplib::Client& cli) {
 
 int replayScenario(const std::string& file, int port, Bench& bench, std::FILE* out) {
     std::ifstream in(file, std::ios::binary);
-    const json scenario = json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr,
-                                      false);
+    const json scenario =
+        json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
     if (!in || !scenario.is_object() || !scenario.contains("steps") ||
         !scenario["steps"].is_array()) {
         std::fprintf(out, "kkt-bench: %s is no scenario\n", file.c_str());
