@@ -1,6 +1,8 @@
 // Fails when a firmware folder includes a header of a folder above it, or
 // when two folders include each other. Reads the include lines only.
-//   check_layers <source root>
+//   check_layers <source root> <folder>...
+// The folders come from the bottom up, as the build adds them (KKT_LAYERS),
+// so the order is written once.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,10 +19,7 @@ namespace fs = std::filesystem;
 
 // The layers from the bottom up: a folder may include its own headers and
 // those of the folders listed before it. docs/architecture.md draws the same.
-const std::vector<std::string> kLayers = {
-    "base", "platform", "hostframe", "printing", "fiscaldata", "settings", "registration",
-    "fs",   "archive",  "documents", "core",     "hostlink",   "kktd",
-};
+std::vector<std::string> kLayers;
 
 int layerOf(const std::string& folder) {
     for (std::size_t i = 0; i < kLayers.size(); ++i)
@@ -54,10 +53,11 @@ bool isSource(const fs::path& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <source root>\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <source root> <folder>...\n", argv[0]);
         return 2;
     }
+    kLayers.assign(argv + 2, argv + argc);
     const fs::path root = argv[1];
     int faults = 0;
     std::map<std::pair<std::string, std::string>, std::string> edges;  // -> first file
