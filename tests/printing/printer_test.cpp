@@ -52,13 +52,17 @@ class StandInPrinter {
         standing_ = standing;
         script_ = std::move(script);
     }
-    // All bytes received, once the line has been quiet for a moment.
+    // All bytes received, once the line has been quiet for a moment and
+    // nothing written is left unread (a busy machine may keep this thread
+    // from reading for longer than the quiet).
     Bytes received() {
         std::size_t last = SIZE_MAX;
         for (;;) {
             std::this_thread::sleep_for(30ms);
             std::lock_guard lock(mutex_);
-            if (seen_.size() == last) return seen_;
+            pollfd p{master_, POLLIN, 0};
+            const bool unread = ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+            if (!unread && seen_.size() == last) return seen_;
             last = seen_.size();
         }
     }
@@ -75,9 +79,11 @@ class StandInPrinter {
         while (!stop_) {
             pollfd p{master_, POLLIN, 0};
             if (::poll(&p, 1, 10) <= 0 || !(p.revents & POLLIN)) continue;
+            // Read and kept under the lock, so received() never sees bytes
+            // that have left the line but are not yet kept.
+            std::lock_guard lock(mutex_);
             ssize_t n = ::read(master_, buf, sizeof buf);
             if (n <= 0) continue;
-            std::lock_guard lock(mutex_);
             for (ssize_t i = 0; i < n; ++i) {
                 seen_.push_back(buf[i]);
                 if (seen_.size() >= 3 &&
@@ -122,7 +128,9 @@ class PrinterTest : public ::testing::Test {
         platform::setClock(nullptr);
     }
 
-    test::SleepClock clock;  // a fifth of each wait is really taken
+    // Each wait taken in full: the stand-in printer answers from a thread of
+    // its own, and a busy machine can keep it from answering within a share.
+    test::SleepClock clock{1};
     std::optional<tools::Pty> pty = tools::Pty::create();
     std::optional<Printer> printer;
     std::optional<StandInPrinter> peer;
