@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,57 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/config.h"
+#include "platform/crash_points.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 
 namespace kkt::platform {
-
-const std::string& root() {
-    static const std::string r = [] {
-        const char* v = std::getenv("KKT_ROOT");
-        std::string s = v ? v : "";
-        while (s.size() > 1 && s.back() == '/') s.pop_back();
-        return s;
-    }();
-    return r;
-}
-
-bool simulated() {
-    return !root().empty();
-}
-
-std::string path(std::string_view fixedPath) {
-    if (auto configured = configuredPath(fixedPath)) return *configured;
-    return root() + std::string(fixedPath);
-}
-
 namespace {
-thread_local OsError tlsError;
-}
 
-std::string errnoText(int err) {
-    char buf[128] = {};
-    // glibc gives its GNU form (a pointer), other C libraries the XSI one (a code).
-    struct Pick {
-        static const char* text(const char* r, const char*) { return r; }
-        static const char* text(int rc, const char* b) { return rc == 0 ? b : "unknown error"; }
-    };
-    return Pick::text(::strerror_r(err, buf, sizeof buf), buf);
-}
+using namespace crash_points;
 
-std::string OsError::text() const {
-    return call + ": " + errnoText(err);
-}
-const OsError& lastError() {
-    return tlsError;
-}
-void setLastError(std::string call, int err) {
-    tlsError.call = std::move(call);
-    tlsError.err = err;
-}
-
-namespace {
 std::atomic<FileStore*> installedFiles{nullptr};
 
 FileStore* store() {
@@ -83,150 +40,6 @@ bool storeWrite(FileStore& s, const std::string& p, long offset, ByteView data, 
     if (!data.empty()) std::copy(data.begin(), data.end(), content.begin() + static_cast<long>(at));
     s.put(p, std::move(content));
     return true;
-}
-// ---- crash points ---------------------------------------------------------
-// Under a relocated root, KKT_FAULT="N[-M]:mode[:text]" makes the Nth (to
-// the Mth) write-like call on a file (write, fsync, close, rename) whose
-// "call path" (fsync-folder for the folder of a replaced file) contains
-// text end the process (crash), fail with ENOSPC
-// (nospace) or EIO (eio), or write half its bytes and then end the process
-// (torn). KKT_FAULT_TRACE names a file that gets one line per such call:
-// its number, the call and the path. The stress tests stop the register
-// with these at every point where it changes what it stores.
-enum class Fault { None, Crash, NoSpace, Io, Torn };
-
-struct FaultPlan {
-    long from = 0;
-    long to = 0;
-    Fault mode = Fault::None;
-    std::string match;
-    std::string trace;
-};
-
-const FaultPlan& faultPlan() {
-    static const FaultPlan plan = [] {
-        FaultPlan p;
-        if (!simulated()) return p;
-        if (const char* t = std::getenv("KKT_FAULT_TRACE")) p.trace = t;
-        const char* f = std::getenv("KKT_FAULT");
-        if (!f) return p;
-        char* end = nullptr;
-        p.from = p.to = std::strtol(f, &end, 10);
-        if (*end == '-') p.to = std::strtol(end + 1, &end, 10);
-        std::string rest = *end == ':' ? end + 1 : "";
-        const std::size_t colon = rest.find(':');
-        if (colon != std::string::npos) {
-            p.match = rest.substr(colon + 1);
-            rest.resize(colon);
-        }
-        p.mode = rest == "crash"     ? Fault::Crash
-                 : rest == "nospace" ? Fault::NoSpace
-                 : rest == "eio"     ? Fault::Io
-                 : rest == "torn"    ? Fault::Torn
-                                     : Fault::None;
-        return p;
-    }();
-    return plan;
-}
-
-std::atomic<long> faultCalls{0};
-std::atomic<long> matchedCalls{0};
-
-[[noreturn]] void crashNow() {
-    ::kill(::getpid(), SIGKILL);
-    ::_exit(137);
-}
-
-// The fault planned for this call, after counting and tracing it. A planned
-// crash happens here; the errors are the caller's to give.
-Fault faultAt(const char* call, const std::string& p) {
-    const FaultPlan& plan = faultPlan();
-    if (plan.from <= 0 && plan.trace.empty()) return Fault::None;
-    const std::string what = std::string(call) + " " + p;
-    const long n = ++faultCalls;
-    if (!plan.trace.empty()) {
-        const std::string line = std::to_string(n) + " " + what + "\n";
-        int fd = ::open(plan.trace.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            (void)!::write(fd, line.data(), line.size());
-            ::close(fd);
-        }
-    }
-    if (what.find(plan.match) == std::string::npos) return Fault::None;
-    const long m = ++matchedCalls;
-    if (m < plan.from || m > plan.to) return Fault::None;
-    if (plan.mode == Fault::Crash) crashNow();
-    return plan.mode;
-}
-
-// An error fault as the call's failure; true when the call is to go on.
-bool proceed(Fault f) {
-    if (f == Fault::NoSpace || f == Fault::Io) {
-        errno = f == Fault::NoSpace ? ENOSPC : EIO;
-        return false;
-    }
-    return true;
-}
-
-// The whole of data at offset (or at the file position when offset < 0).
-bool writeWhole(int fd, ByteView data, long offset, const std::string& p) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const Fault f = faultAt("write", p);
-        if (!proceed(f)) return false;
-        std::size_t n = data.size() - done;
-        if (f == Fault::Torn) n = std::max<std::size_t>(1, n / 2);
-        ssize_t w = offset < 0
-                        ? ::write(fd, data.data() + done, n)
-                        : ::pwrite(fd, data.data() + done, n, offset + static_cast<long>(done));
-        if (f == Fault::Torn) crashNow();
-        if (w > 0) {
-            done += static_cast<std::size_t>(w);
-        } else if (w == 0) {
-            errno = EIO;
-            return false;
-        } else if (errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
-}
-
-int faultyFsync(int fd, const std::string& p) {
-    if (!proceed(faultAt("fsync", p))) return -1;
-    return ::fsync(fd);
-}
-
-// The handle is closed whatever the fault.
-int faultyClose(int fd, const std::string& p) {
-    const bool go = proceed(faultAt("close", p));
-    const int err = errno;
-    const int r = ::close(fd);
-    if (go) return r;
-    errno = err;
-    return -1;
-}
-
-// Writes data (at offset, or at the file position when offset < 0), syncs
-// and closes the handle: the call that failed ("" when none did) and its
-// errno in err.
-std::string writeSyncClose(int fd, ByteView data, long offset, const std::string& p, int& err) {
-    std::string call;
-    if (!writeWhole(fd, data, offset, p))
-        call = "write ";
-    else if (faultyFsync(fd, p) != 0)
-        call = "fsync ";
-    err = errno;
-    if (faultyClose(fd, p) != 0 && call.empty()) {
-        call = "close ";
-        err = errno;
-    }
-    return call;
-}
-
-int faultyRename(const std::string& from, const std::string& to) {
-    if (!proceed(faultAt("rename", to))) return -1;
-    return ::rename(from.c_str(), to.c_str());
 }
 
 }  // namespace
