@@ -25,20 +25,10 @@ constexpr std::uint16_t kFsFailure = 0x503;  // FS error 3 as the host gets it
 const std::vector<std::uint8_t> kDocumentCommands = {0x04, 0x05, 0x07, 0x11, 0x12, 0x13, 0x14, 0x15,
                                                      0x16, 0x17, 0x18, 0x19, 0xA2, 0xA3, 0xB7};
 
-// One plain item paid in cash.
-Bytes saleData(std::int64_t kopecks) {
-    return list({item("Чай"_cp866, kopecks, 1, kVat20), Tlv().setVln(1031, kopecks)});
-}
-
 // The basis of a correction made on the register's own initiative.
 Bytes correctionBasis() {
     return list({Tlv().setByte(1173, 0), Tlv().setStruct(1174, {Tlv().setU32(1178, 1709251200),
                                                                 Tlv().setText(1179, "12")})});
-}
-
-// 5 and its data: a date-time (replaced) and the registration number.
-Bytes fsClosingData() {
-    return cat({Bytes(5, 0), toBytes(validRegNumber() + "    ")});
 }
 
 // The login header of cashier 1 (password 1234), then the command data.

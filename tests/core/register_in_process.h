@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "core/device_state.h"
 #include "core/documents_worker.h"
 #include "core/startup.h"
+#include "fiscaldata/tlv.h"
 #include "platform/platform.h"
 #include "printing/print_block.h"
 #include "settings/cash_status.h"
@@ -37,11 +39,56 @@
 
 namespace kkt::test {
 
+// ---- command data the flows send
+
+// One plain item (VAT 20%) paid in cash, for 7 in a receipt.
+inline Bytes saleData(std::int64_t kopecks) {
+    return list({item("Чай"_cp866, kopecks, 1, 1), Tlv().setVln(1031, kopecks)});
+}
+
+// 5: a date-time (replaced) and the registration number.
+inline Bytes fsClosingData() {
+    return cat({Bytes(5, 0), toBytes(validRegNumber() + "    ")});
+}
+
+// The registration parameters the host sends with 7 (no serial number).
+inline Bytes hostParams(std::string_view address, std::string_view place) {
+    return list({Tlv().setText(1048, "ООО Ромашка"_cp866), Tlv().setText(1009, address),
+                 Tlv().setText(1187, place), Tlv().setText(1046, "ОФД"_cp866),
+                 Tlv().setText(1060, "www.nalog.gov.ru"), Tlv().setText(1117, "kkt@example.ru")});
+}
+
+// 163: a date-time (replaced), then the block.
+inline Bytes regFinish(const Bytes& block) {
+    return cat({Bytes(5, 0), block});
+}
+
 // One request the FS got and the status it answered.
 struct FsExchange {
     std::uint8_t command;
     Bytes data;
     std::uint8_t status;
+    long long atMs = 0;    // the test clock when it came
+    bool answered = true;  // else lost on the line or never taken
+};
+
+// The test clock as the register sees it: every sleep of the register's own
+// is noted (the fake lines' waits go to the test clock directly).
+class NotingClock final : public platform::Clock {
+  public:
+    explicit NotingClock(fuzz::FakeClock& clock) : clock_(clock) {}
+    std::int64_t now() override { return clock_.now(); }
+    std::chrono::steady_clock::time_point monotonic() override { return clock_.monotonic(); }
+    void sleepMs(long ms) override {
+        slept.push_back(ms);
+        clock_.sleepMs(ms);
+    }
+    bool setTime(std::int64_t t) override { return clock_.setTime(t); }
+
+    std::vector<long> slept;
+
+  private:
+    fuzz::FakeClock& clock_;
 };
 
 class RegisterInProcess : public ::testing::Test {
@@ -62,10 +109,12 @@ class RegisterInProcess : public ::testing::Test {
         root().reset();
         fs = tools::FsModel();
         fsStandIn = nullptr;
+        fsLoses = nullptr;
+        fsSilent = false;
         printerReady = true;
         fsIn_.clear();
         static bool installed = [] {
-            platform::setClock(&clock());
+            platform::setClock(&notingClock());
             platform::setSerialDevices(&serial());
             return true;
         }();
@@ -109,10 +158,11 @@ class RegisterInProcess : public ::testing::Test {
     void cashier(std::uint8_t number, std::uint32_t rights) {
         ASSERT_TRUE(CashierStore::write(cashierRecord(number, rights)));
     }
-    // The log of the FS and the paper emptied.
+    // The log of the FS, the paper and the register's sleeps emptied.
     void forget() {
         fsLog.clear();
         paper.clear();
+        notingClock().slept.clear();
     }
 
     // ---- commands
@@ -156,11 +206,19 @@ class RegisterInProcess : public ::testing::Test {
         return true;
     }
     // Whether the paper holds the text (given in UTF-8, printed in CP866).
-    bool printed(std::string_view utf8) const {
-        const Bytes text = toBytes(utf8ToCp866(utf8));
-        return std::search(paper.begin(), paper.end(), text.begin(), text.end()) != paper.end();
-    }
+    bool printed(std::string_view utf8) const { return timesPrinted(utf8) > 0; }
     std::string paperText() const { return cp866ToUtf8(asText(paper)); }
+    // How often the paper holds the text.
+    int timesPrinted(std::string_view utf8) const {
+        const Bytes text = toBytes(utf8ToCp866(utf8));
+        int n = 0;
+        for (auto at = paper.begin();
+             (at = std::search(at, paper.end(), text.begin(), text.end())) != paper.end(); ++at)
+            ++n;
+        return n;
+    }
+    // The register's own sleeps since the last forget(), in order.
+    static const std::vector<long>& slept() { return notingClock().slept; }
 
     CashStatusData cashRecord() {
         const Answer r = run(418, {});
@@ -173,12 +231,19 @@ class RegisterInProcess : public ::testing::Test {
         static fuzz::FakeClock c;
         return c;
     }
+    static NotingClock& notingClock() {
+        static NotingClock c(clock());
+        return c;
+    }
 
     tools::FsModel fs;
     std::vector<FsExchange> fsLog;
     Bytes paper;  // every byte the printer got but its status queries
     // Answers a request in the model's place when it gives an answer.
     std::function<std::optional<tools::FsAnswer>(std::uint8_t command, ByteView data)> fsStandIn;
+    // The FS acts on the request but its answer is lost on the line.
+    std::function<bool(std::uint8_t command)> fsLoses;
+    bool fsSilent = false;     // the FS takes nothing and answers nothing
     bool printerReady = true;  // else it reports paper end
 
   private:
@@ -196,14 +261,22 @@ class RegisterInProcess : public ::testing::Test {
     }
 
     void answerFs(ByteView written, fuzz::FakePort& port) {
-        auto answer = [this](std::uint8_t command, ByteView data) {
+        bool lost = false;
+        auto answer = [&](std::uint8_t command, ByteView data) {
             std::optional<tools::FsAnswer> a;
-            if (fsStandIn) a = fsStandIn(command, data);
+            lost = fsSilent;
+            if (fsSilent) a = tools::FsAnswer{};
+            if (!a && fsStandIn) a = fsStandIn(command, data);
             if (!a) a = fs.execute(command, data);
-            fsLog.push_back({command, Bytes(data.begin(), data.end()), a->status});
+            // Asked after the FS acted: the stand-in may have silenced it.
+            lost = lost || fsSilent || (fsLoses && fsLoses(command));
+            fsLog.push_back(
+                {command, Bytes(data.begin(), data.end()), a->status, clock().elapsedMs, !lost});
             return *a;
         };
-        answerFsFrames(fsIn_, written, answer, [&port](const Bytes& frame) { port.send(frame); });
+        answerFsFrames(fsIn_, written, answer, [&](const Bytes& frame) {
+            if (!lost) port.send(frame);
+        });
     }
 
     void answerPrinter(ByteView written, fuzz::FakePort& port) {

@@ -21,18 +21,6 @@ constexpr std::uint8_t kIncome = 1;
 constexpr std::uint8_t kVat20 = 1;
 constexpr std::uint16_t kNoDocument = 285;
 
-// The registration parameters the host sends with 7 (no serial number).
-Bytes hostParams(std::string_view address, std::string_view place) {
-    return list({Tlv().setText(1048, "ООО Ромашка"_cp866), Tlv().setText(1009, address),
-                 Tlv().setText(1187, place), Tlv().setText(1046, "ОФД"_cp866),
-                 Tlv().setText(1060, "www.nalog.gov.ru"), Tlv().setText(1117, "kkt@example.ru")});
-}
-
-// 163: a date-time (replaced), then the block.
-Bytes regFinish(const Bytes& block) {
-    return cat({Bytes(5, 0), block});
-}
-
 Bytes amount(std::uint64_t kopecks) {
     return admin(ByteWriter().u64(kopecks).take());
 }
