@@ -86,6 +86,9 @@ fi
 
 commit=$(git -C "$root" rev-parse --verify "$rev^{commit}")
 short=$(git -C "$root" rev-parse --short "$commit")
+# This tree as it is now, when its kktd is built: a commit during the run must
+# not rename it.
+here="$(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD || echo ", with changes")"
 rm -rf "$old"
 mkdir -p "$old"
 git -C "$root" worktree add --force --detach "$old/src" "$commit" >/dev/null 2>&1
@@ -118,8 +121,7 @@ printf 'kktd stripped, armhf\t%s\tat most 262144 bytes\n' \
 
 cat "$tmp/after.txt"
 echo
-echo "before: $short; after: this tree ($(git -C "$root" rev-parse --short HEAD)$(
-  git -C "$root" diff --quiet HEAD || echo ", with changes")); $receipts receipts, $idle s idle"
+echo "before: $short; after: this tree ($here); $receipts receipts, $idle s idle"
 # The after run names every figure; the goal is the after run's.
 awk -F '\t' '
   NR == FNR { before[$1] = $2; next }
