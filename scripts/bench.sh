@@ -28,6 +28,15 @@ done
 receipts=${1:-$receipts}
 idle=${2:-$idle}
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The commit to compare with is checked before anything is built, and this
+# tree is named as it is now, when its kktd is built: a commit during the run
+# must not rename it.
+if [ -n "$rev" ]; then
+  commit=$(git -C "$root" rev-parse --verify --quiet "$rev^{commit}") ||
+    { echo "$0: $rev names no commit" >&2; exit 2; }
+  short=$(git -C "$root" rev-parse --short "$commit")
+  here="$(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD || echo ", with changes")"
+fi
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
 "$root/scripts/setup.sh"
@@ -84,11 +93,6 @@ if [ -z "$rev" ]; then
   exit 0
 fi
 
-commit=$(git -C "$root" rev-parse --verify "$rev^{commit}")
-short=$(git -C "$root" rev-parse --short "$commit")
-# This tree as it is now, when its kktd is built: a commit during the run must
-# not rename it.
-here="$(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD || echo ", with changes")"
 rm -rf "$old"
 mkdir -p "$old"
 git -C "$root" worktree add --force --detach "$old/src" "$commit" >/dev/null 2>&1
