@@ -132,14 +132,10 @@ Status DocumentsWorker::cancelCurrentDocument(bool sendFsCancel) {
         cancelled = fs->cancelDocument();
     }
     if (abridged && printer()) {
-        PrintBlock notice =
-            PrintBlock::text(std::vector<std::string>{},
-                             PrintFormat::make(defaultPaperWidth(), 0,
-                                               PrintFormat::kCentre | PrintFormat::kEmphasised |
-                                                   PrintFormat::kDoubleSize));
-        notice.addLines("\nДОКУМЕНТ ОТМЕНЕН\n"_cp866);
         // The cancel stands whether or not its notice reached the paper.
-        printer()->printText(render(notice, false)).ignore();
+        printer()
+            ->printText(render(PrintBlock::notice("\nДОКУМЕНТ ОТМЕНЕН\n"_cp866), false))
+            .ignore();
     }
     return cancelled;
 }

@@ -76,13 +76,7 @@ Status settleVoucher(const BaseWorker& w, const PrintJournal& owed) {
 }  // namespace
 
 DocText reprintCaption() {
-    PrintBlock caption =
-        PrintBlock::text(std::vector<std::string>{},
-                         PrintFormat::make(defaultPaperWidth(), 0,
-                                           PrintFormat::kCentre | PrintFormat::kEmphasised |
-                                               PrintFormat::kDoubleSize));
-    caption.addLines("ПОВТОРНАЯ ПЕЧАТЬ\n"_cp866);
-    return DocText{caption};
+    return DocText{PrintBlock::notice("ПОВТОРНАЯ ПЕЧАТЬ\n"_cp866)};
 }
 
 Status settlePrintJournal(const BaseWorker& w) {

@@ -243,6 +243,16 @@ PrintBlock PrintBlock::text(std::string line, PrintFormat format) {
     return text(std::move(lines), format);
 }
 
+PrintBlock PrintBlock::notice(std::string_view text) {
+    PrintBlock b =
+        PrintBlock::text(std::vector<std::string>{},
+                         PrintFormat::make(defaultPaperWidth(), 0,
+                                           PrintFormat::kCentre | PrintFormat::kEmphasised |
+                                               PrintFormat::kDoubleSize));
+    b.addLines(text);
+    return b;
+}
+
 void PrintBlock::addLines(std::string_view text) {
     if (kind != Kind::Text) return;
     for (auto nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n')) {

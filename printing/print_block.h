@@ -123,6 +123,9 @@ struct PrintBlock {
 
     static PrintBlock text(std::vector<std::string> lines, PrintFormat format);
     static PrintBlock text(std::string line, PrintFormat format);
+    // A notice across the paper: centred, emphasised, double size, at the
+    // default paper width; text is split at its line feeds.
+    static PrintBlock notice(std::string_view text);
 
     // Text blocks only: appends every piece between line feeds, the piece
     // after the last one included.
