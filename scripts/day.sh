@@ -61,23 +61,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-png=""
-[ "$pictures" = 1 ] || png="--no-png"
-"$bin/kkt-fs-sim" --link "$root/dev/ttyS1" --state "$root/fs-state.bin" --quiet \
-  --log "$root/fs-requests.log" 2>"$root/fs-sim.log" &
-pids="$pids $!"
-"$bin/kkt-printer-sim" --link "$root/dev/ttyS0" --out "$out" --paper 58 --baud 57600 --quiet $png \
-  2>"$root/printer-sim.log" &
-pids="$pids $!"
-"$bin/kkt-usb-sim" --root "$root" 2>"$root/usb-sim.log" &
-pids="$pids $!"
-# kktd opens its ports once at start-up: wait for all three links.
-i=0
-until [ -e "$root/dev/ttyS0" ] && [ -e "$root/dev/ttyS1" ] && [ -e "$root/dev/ttyGS0" ]; do
-  i=$((i + 1))
-  [ $i -gt 100 ] && { echo "the emulators did not start; see $root/*.log"; exit 1; }
-  sleep 0.1
-done
+. "$here/emulators.sh"
+printer_options="--baud 57600"
+[ "$pictures" = 1 ] || printer_options="$printer_options --no-png"
+start_emulators --log "$root/fs-requests.log"
 "${KKT_KKTD:-$bin/kktd}" >"$root/kktd.out" 2>&1 &
 pids="$pids $!"
 port="$root/host/ttyUSB"

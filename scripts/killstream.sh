@@ -53,29 +53,18 @@ root=$(mktemp -d /tmp/kkt-kills-XXXXXX)
 export KKT_ROOT="$root"
 out="$root/out"
 mkdir -p "$root/dev" "$root/nv" "$out"
-emulators="" kpid=""
+pids="" kpid=""
 cleanup() {
   [ -n "$kpid" ] && kill -9 "$kpid" 2>/dev/null || true
-  for p in $emulators; do kill "$p" 2>/dev/null || true; done
+  for p in $pids; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$bin/kkt-fs-sim" --link "$root/dev/ttyS1" --state "$root/fs-state.bin" --quiet \
-  2>"$root/fs-sim.log" &
-emulators="$emulators $!"
-"$bin/kkt-printer-sim" --link "$root/dev/ttyS0" --out "$out" --paper 58 --quiet --no-png \
-  2>"$root/printer-sim.log" &
-emulators="$emulators $!"
-"$bin/kkt-usb-sim" --root "$root" 2>"$root/usb-sim.log" &
-emulators="$emulators $!"
-i=0
-until [ -e "$root/dev/ttyS0" ] && [ -e "$root/dev/ttyS1" ] && [ -e "$root/dev/ttyGS0" ]; do
-  i=$((i + 1))
-  [ $i -gt 100 ] && { echo "the emulators did not start; see $root/*.log"; exit 1; }
-  sleep 0.1
-done
+. "$here/emulators.sh"
+printer_options="--no-png"
+start_emulators
 port="$root/host/ttyUSB"
 ctl() { "$bin/kktctl" --port "$port" "$@"; }
 
